@@ -1,0 +1,39 @@
+#pragma once
+// The two records of the task store and their JSON forms towards the page.
+
+#include <string>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace jorvel::task {
+
+// One request. Field order is also the JSON key order.
+struct Task {
+  std::string file;
+  std::string from;
+  std::string to;
+  std::string title;
+  std::string due;
+  std::string ref;
+  std::string status;
+  std::string created;
+  std::string body;
+
+  Json to_json() const;
+  static Result<Task> from_json(const Json& value);
+  bool operator==(const Task&) const = default;
+};
+
+// One person of a storage folder. Field order is also the JSON key order.
+struct Member {
+  std::string name;
+  std::string yomi;
+  std::string icon;
+
+  Json to_json() const;
+  static Result<Member> from_json(const Json& value);
+  bool operator==(const Member&) const = default;
+};
+
+}  // namespace jorvel::task

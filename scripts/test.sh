@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit tests (plain, then under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer),
+# the page tests in Chromium and the end-to-end tests of the real program under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash scripts/install-deps.sh test
+
+stage() { printf '\n==== %s ====\n' "$*"; }
+
+stage "build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJORVEL_WERROR=ON >/dev/null
+cmake --build build
+
+stage "unit tests"
+ctest --test-dir build --output-on-failure -j "$jobs" --no-tests=error
+
+stage "unit tests, address and undefined-behaviour sanitizers"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJORVEL_SANITIZE=address,undefined \
+  -DJORVEL_BUILD_APP=OFF -DJORVEL_BUILD_BENCH=OFF -DJORVEL_WERROR=ON >/dev/null
+cmake --build build-asan
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --no-tests=error
+
+stage "threaded tests, thread sanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJORVEL_SANITIZE=thread \
+  -DJORVEL_BUILD_APP=OFF -DJORVEL_BUILD_BENCH=OFF -DJORVEL_WERROR=ON >/dev/null
+cmake --build build-tsan
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads --no-tests=error
+
+for suite in tests/page/run.sh tests/e2e/run.sh; do
+  if [[ -f $suite ]]; then
+    stage "$suite"
+    bash "$suite"
+  fi
+done
+stage "all tests passed"
