@@ -1,0 +1,161 @@
+// task::list on folders of 1,000 and 10,000 task files, side by side with a baseline that only
+// lists the same folder and reads every file whole. The last lines print list time / baseline
+// time for each size; the goal is at most 1.5.
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "task/store.hpp"
+
+namespace {
+
+constexpr int kSizes[] = {1000, 10000};
+
+// A folder of `count` task files in "inbox", like the ones the program writes, kept for the run.
+class TaskFolder {
+ public:
+  explicit TaskFolder(int count) {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/jorvel-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    const std::string inbox = root_ + "/inbox";
+    std::filesystem::create_directory(inbox);
+    for (int i = 0; i < count; ++i) {
+      jorvel::task::LocalTime time{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i / 60) % 60,
+                                   static_cast<std::uint32_t>(i) * 1000, 9 * 3600};
+      jorvel::task::Task task{"", "佐藤 花子", "鈴木 一郎", "見積書の確認 No." + std::to_string(i), "2026-02-15",
+                              "https://example.com/docs/" + std::to_string(i), "", "",
+                              "先方から届いた見積書を確認して、\n問題がなければ承認してください。\n"
+                              "- 金額\n- 納期\n- 支払条件\n"};
+      // Written directly: the names and text that task::create gives, without its flushes to
+      // disk, which would make setting up 10,000 files slow.
+      task.created = jorvel::task::rfc3339(time);
+      const std::string name = "task_" + jorvel::task::file_stamp(time) + "_" +
+                               jorvel::task::slug(task.title) + "-" + std::to_string(i) + ".md";
+      std::ofstream out(inbox + "/" + name, std::ios::binary);
+      out << jorvel::task::serialize(task);
+      if (!out) throw std::runtime_error("cannot write " + name);
+    }
+  }
+  ~TaskFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+TaskFolder& folder(int count) {
+  static std::map<int, std::unique_ptr<TaskFolder>> folders;
+  auto& slot = folders[count];
+  if (!slot) slot = std::make_unique<TaskFolder>(count);
+  return *slot;
+}
+
+// What any listing has to do at least: list the folder, open and read each file whole.
+std::size_t read_all(const std::string& dir_path, std::string& buffer) {
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (dir == nullptr) return 0;
+  std::size_t total = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    ::fstat(fd, &info);
+    buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t length = 0;
+    while (true) {
+      const ssize_t n = ::read(fd, buffer.data() + length, buffer.size() - length);
+      if (n <= 0) break;
+      length += static_cast<std::size_t>(n);
+      if (length == buffer.size()) buffer.resize(buffer.size() * 2);
+    }
+    ::close(fd);
+    total += length;
+  }
+  ::closedir(dir);
+  return total;
+}
+
+void BM_ReadOnly(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const std::string inbox = folder(count).root() + "/inbox";
+  std::string buffer;
+  for (auto _ : state) benchmark::DoNotOptimize(read_all(inbox, buffer));
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_List(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const std::string& root = folder(count).root();
+  for (auto _ : state) {
+    auto tasks = jorvel::task::list(root);
+    if (!tasks || tasks->size() != static_cast<std::size_t>(count)) {
+      state.SkipWithError("listing failed");
+      break;
+    }
+    benchmark::DoNotOptimize(tasks->data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// Interleaved and repeated, so that both sides meet the same cache state and machine load; the
+// ratio is taken between medians.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_ReadOnly)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_List)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_ReadOnly)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_List)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+
+// Keeps the median real time of every benchmark, to print the ratios after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const Run& run : reports) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(reports);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const int size : kSizes) {
+      const std::string number = std::to_string(size);
+      const auto list = times_.find(std::string("BM_List/").append(number));
+      const auto read = times_.find(std::string("BM_ReadOnly/").append(number));
+      if (list == times_.end() || read == times_.end() || read->second <= 0) continue;
+      std::printf("task::list / read-only baseline, %d files, medians: %.2f (goal <= 1.50)\n", size,
+                  list->second / read->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

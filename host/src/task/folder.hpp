@@ -1,0 +1,29 @@
+#pragma once
+// The task operations on a storage folder: task files in "inbox" (open) and "archive" (done).
+// Every call works on whole files and keeps nothing between calls; other copies of the program
+// and people may change the folder at any moment.
+
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "task/clock.hpp"
+#include "task/records.hpp"
+
+namespace jorvel::task {
+
+// The tasks of "inbox", then those of "archive", each in directory order.
+Result<std::vector<Task>> list(const std::string& root);
+
+// Stores a new open task in "inbox" under a new name, stamped with the local time.
+Result<Task> create(const std::string& root, Task task);
+// The same at a given clock reading.
+Result<Task> create_at(const std::string& root, Task task, const LocalTime& now);
+
+// Completes the task at `file` ("inbox/name"): rewrites it into "archive", then removes it.
+Result<Task> archive(const std::string& root, const std::string& file);
+
+// Reopens the task at `file` ("archive/name"): rewrites it into "inbox", then removes it.
+Result<Task> unarchive(const std::string& root, const std::string& file);
+
+}  // namespace jorvel::task
