@@ -1,0 +1,124 @@
+#include "main/dispatch_command.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main/command_args.hpp"
+#include "main/pick_folder.hpp"
+#include "task/store.hpp"
+
+namespace jorvel {
+namespace {
+
+template <class Record>
+Json to_json_array(const std::vector<Record>& records) {
+  Json array = Json::array();
+  for (const auto& record : records) array.push_back(record.to_json());
+  return array;
+}
+
+// The synchronous commands: arguments read in order, the first that fails ends the call.
+
+Result<Json> list_tasks(platform::AppHandle&, const CommandArgs& args) {
+  auto root = args.text("root");
+  if (!root) return Error{root.error()};
+  auto tasks = task::list(*root);
+  if (!tasks) return Error{tasks.error()};
+  return to_json_array(*tasks);
+}
+
+Result<Json> create_task(platform::AppHandle&, const CommandArgs& args) {
+  auto root = args.text("root");
+  if (!root) return Error{root.error()};
+  auto task = args.task("task");
+  if (!task) return Error{task.error()};
+  auto stored = task::create(*root, std::move(*task));
+  if (!stored) return Error{stored.error()};
+  return stored->to_json();
+}
+
+template <Result<task::Task> (*Move)(const std::string&, const std::string&)>
+Result<Json> move_task(platform::AppHandle&, const CommandArgs& args) {
+  auto root = args.text("root");
+  if (!root) return Error{root.error()};
+  auto file = args.text("file");
+  if (!file) return Error{file.error()};
+  auto moved = Move(*root, *file);
+  if (!moved) return Error{moved.error()};
+  return moved->to_json();
+}
+
+Result<Json> read_members(platform::AppHandle&, const CommandArgs& args) {
+  auto root = args.text("root");
+  if (!root) return Error{root.error()};
+  auto members = task::read_members(*root);
+  if (!members) return Error{members.error()};
+  return to_json_array(*members);
+}
+
+Result<Json> write_members(platform::AppHandle&, const CommandArgs& args) {
+  auto root = args.text("root");
+  if (!root) return Error{root.error()};
+  auto members = args.members("members");
+  if (!members) return Error{members.error()};
+  auto written = task::write_members(*root, *members);
+  if (!written) return Error{written.error()};
+  return Json(nullptr);
+}
+
+Result<Json> notify(platform::AppHandle& app, const CommandArgs& args) {
+  auto title = args.text("title");
+  if (!title) return Error{title.error()};
+  auto body = args.text("body");
+  if (!body) return Error{body.error()};
+  auto shown = app.notifier().show(std::move(*title), std::move(*body));
+  if (!shown) return Error{shown.error()};
+  return Json(nullptr);
+}
+
+using Handler = void (*)(platform::AppHandle&, CommandCall&);
+
+template <Result<Json> (*Run)(platform::AppHandle&, const CommandArgs&)>
+void answer_now(platform::AppHandle& app, CommandCall& call) {
+  call.responder.answer(Run(app, CommandArgs(call.name, call.args)));
+}
+
+void answer_later(platform::AppHandle& app, CommandCall& call) {
+  // pick_folder reads no arguments.
+  start_pick_folder(app, std::move(call.responder));
+}
+
+struct Command {
+  std::string_view name;
+  Handler handler;
+};
+
+constexpr Command kCommands[] = {
+    {"list_tasks", answer_now<list_tasks>},
+    {"create_task", answer_now<create_task>},
+    {"archive_task", answer_now<move_task<task::archive>>},
+    {"unarchive_task", answer_now<move_task<task::unarchive>>},
+    {"read_members", answer_now<read_members>},
+    {"write_members", answer_now<write_members>},
+    {"notify", answer_now<notify>},
+    {"pick_folder", answer_later},
+};
+
+}  // namespace
+
+bool dispatch_command(platform::AppHandle& app, CommandCall& call) {
+  for (const auto& command : kCommands) {
+    if (command.name == call.name) {
+      command.handler(app, call);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string command_not_found_text(const std::string& name) {
+  return "Command " + name + " not found";
+}
+
+}  // namespace jorvel

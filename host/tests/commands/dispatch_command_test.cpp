@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <stdlib.h>
+
+#include "answer_sink.hpp"
+#include "main/dispatch_command.hpp"
+#include "main/utf8_lossy.hpp"
+#include "platform/fake_app_handle.hpp"
+#include "task/store.hpp"
+
+namespace jorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AnswerSlot;
+using testing::describe;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "jorvel-commands-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  // Dispatches one synchronous call; "ok:<reply>" or "err:<text>". The answer must have been given
+  // before dispatch_command returned.
+  std::string call(const std::string& name, Json args) {
+    AnswerSlot slot;
+    CommandCall command{name, std::move(args), slot.responder()};
+    EXPECT_TRUE(dispatch_command(app_, command)) << name;
+    EXPECT_TRUE(slot.answered()) << name << " answered after returning";
+    auto outcome = slot.wait(std::chrono::milliseconds(0));
+    return outcome ? describe(*outcome) : "(no answer)";
+  }
+
+  bool folder_is_empty() const { return fs::is_empty(root_.path()); }
+
+  platform::FakeAppHandle app_;
+  TempFolder root_;
+};
+
+TEST_F(Dispatch, UnknownNamesAreLeftToTheBridge) {
+  for (const char* name : {"List_tasks", "list_tasks ", " notify", "PICK_FOLDER", "", "list"}) {
+    AnswerSlot slot;
+    CommandCall command{name, Json{{"root", root_.str()}}, slot.responder()};
+    EXPECT_FALSE(dispatch_command(app_, command)) << '"' << name << '"';
+    EXPECT_TRUE(command.responder.pending()) << '"' << name << '"';
+  }
+  EXPECT_EQ(app_.fake_picker().opened(), 0u);
+  EXPECT_TRUE(app_.fake_notifier().shown().empty());
+  EXPECT_EQ(command_not_found_text("List_tasks"), "Command List_tasks not found");
+}
+
+struct ArgCase {
+  const char* name;
+  Json args;  // "ROOT" stands for the temporary storage folder
+  const char* expected;
+};
+
+class BadArguments : public Dispatch, public ::testing::WithParamInterface<ArgCase> {};
+
+Json with_root(Json args, const std::string& root) {
+  if (args.is_object() && args.contains("root") && args["root"] == "ROOT") args["root"] = root;
+  return args;
+}
+
+TEST_P(BadArguments, RejectTheCallAndTouchNothing) {
+  const auto& c = GetParam();
+  EXPECT_EQ(call(c.name, with_root(c.args, root_.str())), std::string("err:") + c.expected);
+  EXPECT_TRUE(folder_is_empty());
+  EXPECT_TRUE(app_.fake_notifier().shown().empty());
+}
+
+#define MISSING(cmd, key) \
+  "invalid args `" key "` for command `" cmd "`: command " cmd " missing required key " key
+
+INSTANTIATE_TEST_SUITE_P(
+    MissingKeys, BadArguments,
+    ::testing::Values(
+        ArgCase{"list_tasks", Json::object(), MISSING("list_tasks", "root")},
+        ArgCase{"list_tasks", Json{{"Root", "ROOT"}}, MISSING("list_tasks", "root")},
+        ArgCase{"read_members", Json(nullptr), MISSING("read_members", "root")},
+        ArgCase{"read_members", Json::array({"ROOT"}), MISSING("read_members", "root")},
+        ArgCase{"read_members", Json("ROOT"), MISSING("read_members", "root")},
+        // The first missing key ends the call: `task` is not mentioned.
+        ArgCase{"create_task", Json::object(), MISSING("create_task", "root")},
+        ArgCase{"create_task", Json{{"root", "ROOT"}}, MISSING("create_task", "task")},
+        ArgCase{"archive_task", Json{{"root", "ROOT"}}, MISSING("archive_task", "file")},
+        ArgCase{"unarchive_task", Json{{"file", "inbox/a.md"}}, MISSING("unarchive_task", "root")},
+        ArgCase{"write_members", Json{{"root", "ROOT"}}, MISSING("write_members", "members")},
+        ArgCase{"notify", Json{{"body", "b"}}, MISSING("notify", "title")},
+        ArgCase{"notify", Json{{"title", "t"}}, MISSING("notify", "body")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongKinds, BadArguments,
+    ::testing::Values(
+        ArgCase{"list_tasks", Json{{"root", nullptr}},
+                "invalid args `root` for command `list_tasks`: "
+                "invalid type: null, expected a string"},
+        ArgCase{"read_members", Json{{"root", 5}},
+                "invalid args `root` for command `read_members`: "
+                "invalid type: integer `5`, expected a string"},
+        ArgCase{"archive_task", Json{{"root", "ROOT"}, {"file", Json::array()}},
+                "invalid args `file` for command `archive_task`: "
+                "invalid type: sequence, expected a string"},
+        ArgCase{"notify", Json{{"title", "t"}, {"body", Json::object()}},
+                "invalid args `body` for command `notify`: invalid type: map, expected a string"},
+        // A bad first argument ends the call before the second is looked at.
+        ArgCase{"create_task", Json{{"root", true}},
+                "invalid args `root` for command `create_task`: "
+                "invalid type: boolean `true`, expected a string"},
+        ArgCase{"create_task", Json{{"root", "ROOT"}, {"task", "x"}},
+                "invalid args `task` for command `create_task`: "
+                "invalid type: string \"x\", expected struct Task"},
+        ArgCase{"create_task", Json{{"root", "ROOT"}, {"task", {{"title", "t"}, {"due", nullptr}}}},
+                "invalid args `task` for command `create_task`: "
+                "invalid type: null, expected a string"},
+        ArgCase{"write_members", Json{{"root", "ROOT"}, {"members", Json::object()}},
+                "invalid args `members` for command `write_members`: "
+                "invalid type: map, expected a sequence"},
+        ArgCase{"write_members", Json{{"root", "ROOT"}, {"members", "山田"}},
+                "invalid args `members` for command `write_members`: "
+                "invalid type: string \"山田\", expected a sequence"},
+        // The member list file accepts a plain name; the command does not.
+        ArgCase{"write_members",
+                Json{{"root", "ROOT"}, {"members", Json::array({{{"name", "a"}}, "bob"})}},
+                "invalid args `members` for command `write_members`: "
+                "invalid type: string \"bob\", expected struct Member"},
+        ArgCase{"write_members",
+                Json{{"root", "ROOT"}, {"members", Json::array({{{"name", "a"}}, {{"yomi", "b"}}})}},
+                "invalid args `members` for command `write_members`: missing field `name`"},
+        ArgCase{"write_members",
+                Json{{"root", "ROOT"}, {"members", Json::array({{{"name", "a"}, {"icon", 1}}})}},
+                "invalid args `members` for command `write_members`: "
+                "invalid type: integer `1`, expected a string"}));
+
+TEST_F(Dispatch, TaskRoundTripRepliesInTheStoresOrderAndForm) {
+  EXPECT_EQ(call("list_tasks", {{"root", root_.str()}}), "ok:[]");
+
+  const Json sent = {{"from", "佐藤"}, {"to", "鈴木"},  {"title", "見積もり \"至急\""},
+                     {"due", "2026-12-20"}, {"ref", "https://example.com/a?b=c"},
+                     {"body", "一行目\n二行目\t😀"}, {"status", "open"},
+                     {"root", "ignored"},   {"rootName", "ignored"}};
+  const std::string created = call("create_task", {{"root", root_.str()}, {"task", sent}});
+  ASSERT_EQ(created.rfind("ok:", 0), 0u) << created;
+  const Json task = Json::parse(created.substr(3));
+  const std::string file = task["file"];
+  const std::string stamp = task["created"];
+  ASSERT_EQ(file.rfind("inbox/", 0), 0u);
+  ASSERT_FALSE(stamp.empty());
+
+  const auto expected = [&](const std::string& where, const char* status) {
+    return R"({"file":")" + where + R"(","from":"佐藤","to":"鈴木","title":"見積もり \"至急\"",)" +
+           R"("due":"2026-12-20","ref":"https://example.com/a?b=c","status":")" + status +
+           R"(","created":")" + stamp + R"(","body":"一行目\n二行目\t😀"})";
+  };
+  EXPECT_EQ(created, "ok:" + expected(file, "open"));
+  EXPECT_EQ(call("list_tasks", {{"root", root_.str()}}), "ok:[" + expected(file, "open") + "]");
+
+  const std::string archived_file = "archive/" + file.substr(6);
+  EXPECT_EQ(call("archive_task", {{"root", root_.str()}, {"file", file}, {"extra", 1}}),
+            "ok:" + expected(archived_file, "done"));
+  EXPECT_EQ(call("unarchive_task", {{"file", archived_file}, {"root", root_.str()}}),
+            "ok:" + expected(file, "open"));
+  EXPECT_EQ(call("list_tasks", {{"root", root_.str()}}), "ok:[" + expected(file, "open") + "]");
+}
+
+TEST_F(Dispatch, EmptyTaskObjectIsStoredWithEmptyFields) {
+  const std::string reply = call("create_task", {{"root", root_.str()}, {"task", Json::object()}});
+  ASSERT_EQ(reply.rfind("ok:", 0), 0u) << reply;
+  const Json task = Json::parse(reply.substr(3));
+  for (const char* key : {"from", "to", "title", "due", "ref", "body"}) {
+    EXPECT_EQ(task[key], "") << key;
+  }
+  EXPECT_EQ(task["status"], "open");
+}
+
+TEST_F(Dispatch, StoreErrorsPassUnchanged) {
+  const std::string root = root_.str();
+  // The dispatcher refuses no value: an empty root or file goes to the store as it is.
+  for (const std::string& file : {std::string("inbox/none.md"), std::string("")}) {
+    EXPECT_EQ(call("archive_task", {{"root", root}, {"file", file}}),
+              "err:" + task::archive(root, file).error());
+    EXPECT_EQ(call("unarchive_task", {{"root", root}, {"file", file}}),
+              "err:" + task::unarchive(root, file).error());
+  }
+  std::ofstream(root_.path() / "inbox") << "not a folder";
+  EXPECT_EQ(call("list_tasks", {{"root", root}}), "err:" + task::list(root).error());
+}
+
+TEST_F(Dispatch, MembersWriteThenRead) {
+  const std::string root = root_.str();
+  EXPECT_EQ(call("read_members", {{"root", root}}), "ok:[]");  // no members.json yet
+
+  const Json members = Json::array({{{"name", "山田"}, {"yomi", "やまだ"}, {"icon", "🐱"}},
+                                    {{"yomi", "すずき"}, {"name", "鈴木"}, {"x", 1}},
+                                    {{"name", ""}}});
+  EXPECT_EQ(call("write_members", {{"root", root}, {"members", members}}), "ok:null");
+  EXPECT_EQ(call("read_members", {{"root", root}}),
+            R"(ok:[{"name":"山田","yomi":"やまだ","icon":"🐱"},)"
+            R"({"name":"鈴木","yomi":"すずき","icon":""},{"name":"","yomi":"","icon":""}])");
+
+  EXPECT_EQ(call("write_members", {{"root", root}, {"members", Json::array()}}), "ok:null");
+  EXPECT_EQ(call("read_members", {{"root", root}}), "ok:[]");
+}
+
+TEST_F(Dispatch, ReadMembersFailureIsTheStoresText) {
+  std::ofstream(root_.path() / "members.json") << "{";
+  EXPECT_EQ(call("read_members", {{"root", root_.str()}}),
+            "err:" + task::read_members(root_.str()).error());
+}
+
+TEST_F(Dispatch, NotifyHandsTitleAndBodyToTheService) {
+  EXPECT_EQ(call("notify", {{"title", "新しい依頼が届きました"}, {"body", "<b>&見積もり</b>"}, {"x", 0}}),
+            "ok:null");
+  EXPECT_EQ(call("notify", {{"title", ""}, {"body", ""}}), "ok:null");
+  const std::vector<platform::FakeNotifier::Shown> expected = {
+      {"新しい依頼が届きました", "<b>&見積もり</b>"}, {"", ""}};
+  EXPECT_EQ(app_.fake_notifier().shown(), expected);
+
+  app_.fake_notifier().refuse_with("notification server unavailable");
+  EXPECT_EQ(call("notify", {{"title", "t"}, {"body", "b"}}), "err:notification server unavailable");
+}
+
+// Each maximal ill-formed subsequence becomes one U+FFFD.
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"/home/共有", "/home/共有"},
+      {"", ""},
+      {"a\x80z", "a" + fffd + "z"},
+      {"\xC3", fffd},                              // truncated at the end
+      {"\xE3\x81", fffd},                          // truncated 3-byte sequence: one subpart
+      {"\xE3\x81z", fffd + "z"},
+      {"\xF0\x9F\x98", fffd},                      // truncated 4-byte sequence
+      {"\xC0\xAF", fffd + fffd},                   // overlong: C0 never starts a sequence
+      {"\xE0\x80\xAF", fffd + fffd + fffd},        // overlong 3-byte: E0 80 is no prefix
+      {"\xED\xA0\x80", fffd + fffd + fffd},        // a surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xFF\xFE", fffd + fffd},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << ::testing::PrintToString(c.in);
+  }
+}
+
+}  // namespace
+}  // namespace jorvel

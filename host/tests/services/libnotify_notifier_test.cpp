@@ -1,0 +1,184 @@
+// The libnotify notifier against fake-notification-server on a private session bus.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+#include <stdlib.h>
+
+#include "child_process.hpp"
+#include "main/dispatch_command.hpp"
+#include "platform/fake_folder_picker.hpp"
+#include "platform/libnotify_notifier.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace jorvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One private session bus for the whole program: GDBus keeps one session connection per
+// process, so the bus must outlive every test.
+class PrivateBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+  }
+  void TearDown() override {
+    // stop, not down: down waits for every user of the connection to let go of it.
+    g_test_dbus_stop(bus_);
+    g_object_unref(bus_);
+  }
+
+ private:
+  GTestDBus* bus_ = nullptr;
+};
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
+
+class LibnotifyNotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "jorvel-notify-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    log_ = (dir_ / "notifications.log").string();
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void start_server(std::vector<std::string> flags) {
+    std::vector<std::string> argv = {FAKE_NOTIFICATION_SERVER_PATH, "--log", log_, "--log-app"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    server_ = std::make_unique<testing::ChildProcess>(argv);
+    ASSERT_TRUE(server_->started());
+    ASSERT_TRUE(server_->wait_line("ready", 10s));
+  }
+
+  // The log's lines once it has at least `count` of them (or what it has after a while).
+  std::vector<std::string> wait_log(std::size_t count) {
+    std::vector<std::string> lines;
+    const auto deadline = Clock::now() + 10s;
+    do {
+      lines.clear();
+      std::ifstream file(log_);
+      for (std::string line; std::getline(file, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(10ms);
+    } while (Clock::now() < deadline);
+    return lines;
+  }
+
+  fs::path dir_;
+  std::string log_;
+  std::unique_ptr<testing::ChildProcess> server_;
+};
+
+TEST_F(LibnotifyNotifierTest, DeliversTitleAndBodyInOrderAsWritten) {
+  start_server({});
+  {
+    LibnotifyNotifier notifier;
+    ASSERT_TRUE(notifier.show("新しい依頼が届きました", "佐藤: 見積もり <至急> & \"確認\"").ok());
+    ASSERT_TRUE(notifier.show("依頼が完了しました", "").ok());
+    ASSERT_TRUE(notifier.show("", "三行\n目 😀").ok());
+    EXPECT_EQ(wait_log(3),
+              (std::vector<std::string>{
+                  R"({"app":"ジョルベルハブ","title":"新しい依頼が届きました","body":"佐藤: 見積もり <至急> & \"確認\""})",
+                  R"({"app":"ジョルベルハブ","title":"依頼が完了しました","body":""})",
+                  R"({"app":"ジョルベルハブ","title":"","body":"三行\n目 😀"})"}));
+  }
+}
+
+TEST_F(LibnotifyNotifierTest, EscapesTheBodyWhenTheServerReadsMarkup) {
+  start_server({"--markup"});
+  {
+    LibnotifyNotifier notifier;
+    ASSERT_TRUE(notifier.show("<t> & 題", "<b>A&B</b> > x &amp;").ok());
+    EXPECT_EQ(wait_log(1),
+              (std::vector<std::string>{
+                  R"({"app":"ジョルベルハブ","title":"<t> & 題","body":"&lt;b&gt;A&amp;B&lt;/b&gt; &gt; x &amp;amp;"})"}));
+  }
+}
+
+TEST_F(LibnotifyNotifierTest, NoServerOnTheBusIsNoFailureOfTheCaller) {
+  const auto start = Clock::now();
+  {
+    LibnotifyNotifier notifier;
+    EXPECT_TRUE(notifier.show("t", "b").ok());
+  }
+  EXPECT_LT(Clock::now() - start, 10s);
+}
+
+class NoFolders final : public AppHandle {
+ public:
+  Notifier& notifier() override { return notifier_; }
+  FolderPicker& folder_picker() override { return picker_; }
+  Runtime& runtime() override { return pool_; }
+
+ private:
+  ThreadPool pool_;
+  FakeFolderPicker picker_;
+  LibnotifyNotifier notifier_;
+};
+
+std::string dispatch(AppHandle& app, const std::string& name, Json args) {
+  std::string answer = "(no answer)";
+  CommandCall call{name, std::move(args), Responder([&](Result<Json> outcome) {
+                     answer = outcome ? compact_text(*outcome) : "err:" + outcome.error();
+                   })};
+  dispatch_command(app, call);
+  return answer;
+}
+
+// libnotify blocks for up to 25 s on a server that does not answer; none of that may reach the
+// event-loop thread that runs the dispatcher, nor the program's exit.
+TEST_F(LibnotifyNotifierTest, HungServerHoldsUpNeitherTheDispatcherNorTheExit) {
+  start_server({"--hang"});
+  auto app = std::make_unique<NoFolders>();
+  EXPECT_EQ(dispatch(*app, "notify", {{"title", "1"}, {"body", "a"}}), "null");
+  ASSERT_EQ(wait_log(1).size(), 1u);  // the server has it and will never answer
+
+  const auto start = Clock::now();
+  for (const char* title : {"2", "3", "4"}) {
+    EXPECT_EQ(dispatch(*app, "notify", {{"title", title}, {"body", "b"}}), "null");
+  }
+  EXPECT_EQ(dispatch(*app, "list_tasks", {{"root", dir_.string() + "/none"}}), "[]");
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  const auto exit_start = Clock::now();
+  app.reset();
+  EXPECT_LT(Clock::now() - exit_start, 10s);
+  // Ending the server fails the hung call, so the notifier's worker can finish.
+  server_->stop();
+}
+
+TEST(NotificationBody, EscapesOnlyForMarkupServers) {
+  const struct {
+    const char* body;
+    bool markup;
+    const char* shown;
+  } cases[] = {
+      {"<b>&</b>", false, "<b>&</b>"},
+      {"<b>&</b>", true, "&lt;b&gt;&amp;&lt;/b&gt;"},
+      {"a \"q\" 'x' 日本語", true, "a \"q\" 'x' 日本語"},
+      {"&amp;", true, "&amp;amp;"},
+      {"", true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notification_body(c.body, c.markup), c.shown) << c.body << ' ' << c.markup;
+  }
+}
+
+}  // namespace
+}  // namespace jorvel::platform
