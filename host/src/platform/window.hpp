@@ -8,6 +8,18 @@
 
 namespace jorvel::platform {
 
+// Logical pixels.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Logical pixels, from the top-left corner of the screen.
+struct WindowPosition {
+  int x = 0;
+  int y = 0;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -15,6 +27,23 @@ class Window {
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
   virtual Result<void> set_focus() = 0;
+
+  // Read and changed by the shell's window service for the page, within its permission tables.
+  virtual Result<std::string> title() const { return unsupported(); }
+  // The content area, without the frame.
+  virtual Result<WindowSize> inner_size() const { return unsupported(); }
+  // The frame's top-left corner.
+  virtual Result<WindowPosition> outer_position() const { return unsupported(); }
+  virtual Result<bool> is_visible() const { return unsupported(); }
+  virtual Result<bool> is_focused() const { return unsupported(); }
+  // Resizes the content area.
+  virtual Result<void> set_size(WindowSize /*size*/) { return unsupported(); }
+  // Asks the window to close, as its close button does: the window-event listeners see a close
+  // request and may refuse it.
+  virtual Result<void> close() { return unsupported(); }
+
+ private:
+  static Error unsupported() { return Error{"not supported by this window"}; }
 };
 
 // A window event as delivered to the window-event listener. Only a close request can be acted

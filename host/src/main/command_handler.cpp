@@ -1,0 +1,13 @@
+#include "main/command_handler.hpp"
+
+#include "main/dispatch_command.hpp"
+
+namespace jorvel {
+
+void handle_page_call(platform::Application& app, platform::PageCall& page_call) {
+  CommandCall call{std::move(page_call.name), std::move(page_call.args),
+                   std::move(page_call.responder)};
+  if (!dispatch_command(app, call)) call.responder.reject(command_not_found_text(call.name));
+}
+
+}  // namespace jorvel

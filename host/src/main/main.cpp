@@ -1,0 +1,119 @@
+// The program's entry: registers the services, the command handler and the hooks, builds the
+// start-up context on a thread of its own, then builds the shell and runs its event loop.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/os_error.hpp"
+#include "main/command_handler.hpp"
+#include "main/context.hpp"
+#include "main/setup_app.hpp"
+#include "platform/gtk_folder_picker.hpp"
+#include "platform/gtk_window.hpp"
+#include "platform/libnotify_notifier.hpp"
+#include "platform/shell.hpp"
+#include "platform/thread_pool.hpp"
+#include "platform/xdg_autostart_login_item.hpp"
+
+namespace {
+
+using namespace jorvel;
+
+constexpr int kFatalStatus = 101;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr const char* kContextThreadName = "jorvel-context";
+constexpr const char* kAutostartFileName = "com.vimbrel.jorvel-hub.desktop";
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(kFatalStatus);
+}
+
+struct ContextJob {
+  std::unique_ptr<const PageTable> pages;
+  std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* data) {
+  auto& job = *static_cast<ContextJob*>(data);
+  auto built = build_context(std::move(job.pages));
+  if (!built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
+    die("the generated context failed during creation");
+  }
+  job.context.emplace(std::move(built).value());
+  return nullptr;
+}
+
+// Runs build_context on a thread of its own with an explicit 8 MiB stack and waits for it.
+AppContext make_context(std::unique_ptr<const PageTable> pages) {
+  ContextJob job{std::move(pages), std::nullopt};
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attr, kContextStackBytes);
+    pthread_t thread;
+    if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) {
+      pthread_setname_np(thread, kContextThreadName);
+      pthread_join(thread, nullptr);
+    }
+  }
+  if (rc != 0) die("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  if (!job.context) die("the generated context failed during creation");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  platform::ShellBuilder builder;
+  builder.arguments(std::move(args));
+  builder.runtime([](platform::Application&, const AppContext&)
+                      -> Result<std::unique_ptr<platform::Runtime>> {
+    return std::unique_ptr<platform::Runtime>(std::make_unique<platform::ThreadPool>());
+  });
+
+  builder.register_folder_picker(
+      [](platform::Application& app,
+         const AppContext&) -> Result<std::unique_ptr<platform::FolderPicker>> {
+        // The picker belongs to the main window, looked up when it opens.
+        auto parent = [&app]() -> GtkWindow* {
+          auto* window = dynamic_cast<platform::GtkShellWindow*>(app.get_window(kMainWindowLabel));
+          return window != nullptr ? window->gtk_window() : nullptr;
+        };
+        return std::unique_ptr<platform::FolderPicker>(
+            std::make_unique<platform::GtkFolderPicker>(parent));
+      });
+  builder.register_notifier(
+      [](platform::Application&, const AppContext&)
+          -> Result<std::unique_ptr<platform::Notifier>> {
+        return std::unique_ptr<platform::Notifier>(std::make_unique<platform::LibnotifyNotifier>());
+      });
+  builder.register_login_item(
+      [](platform::Application&, const AppContext& context)
+          -> Result<std::unique_ptr<platform::LoginItem>> {
+        return std::unique_ptr<platform::LoginItem>(std::make_unique<platform::XdgAutostartLoginItem>(
+            context.config.app.product_name, kAutostartFileName,
+            std::vector<std::string>{std::string(kMinimizedFlag)}));
+      });
+  builder.command_handler(handle_page_call);
+  builder.add_window_event_listener(handle_window_event);
+  builder.setup(setup_app);
+
+  auto context = make_context(std::make_unique<const PageTable>(embedded_page_table()));
+
+  auto shell = platform::build_shell(std::move(builder), std::move(context));
+  if (!shell) die(std::string("error while running ") + kProductName + ": " + shell.error());
+  return shell.value()->run([](platform::Application&, platform::RunEvent) {});
+}

@@ -1,0 +1,179 @@
+// The real GTK shell, in process, on a display of its own: a probe page served through the
+// page scheme exercises the bridge, the navigation policy and local storage, and reports back.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "platform/fake_folder_picker.hpp"
+#include "platform/fake_notifier.hpp"
+#include "platform/shell.hpp"
+#include "platform/thread_pool.hpp"
+
+namespace jorvel::platform {
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ProbePages final : public PageSource {
+ public:
+  explicit ProbePages(std::string page) : page_(std::move(page)) {}
+  Result<std::optional<Page>> load(std::string_view path) const override {
+    if (path != "/index.html") return std::optional<Page>();
+    return std::optional<Page>(Page{page_, "text/html; charset=utf-8"});
+  }
+
+ private:
+  std::string page_;
+};
+
+struct Outcome {
+  std::optional<Json> report;
+  bool window_hidden_after_close = false;
+  bool close_refused = false;
+  std::vector<std::string> calls;
+  Application* app = nullptr;
+};
+
+AppContext probe_context(const std::string& page) {
+  AppContext context;
+  context.config.app = {"プローブ", "0.1.0", "com.example.probe"};
+  WindowDefinition window;
+  window.label = "main";
+  window.page = "index.html";
+  window.title = "プローブ";
+  window.width = 320;
+  window.height = 480;
+  context.config.windows.push_back(window);
+  context.package.name = "プローブ";
+  context.package.package_name = "jorvel-probe";
+  context.pages = std::make_unique<ProbePages>(page);
+  return context;
+}
+
+template <class Service, class Impl>
+ServiceFactory<Service> make() {
+  return [](Application&, const AppContext&) -> Result<std::unique_ptr<Service>> {
+    return std::unique_ptr<Service>(std::make_unique<Impl>());
+  };
+}
+
+int run_probe(const std::string& page, Outcome& outcome) {
+  ShellBuilder builder;
+  builder.arguments({"probe"});
+  builder.runtime(make<Runtime, ThreadPool>());
+  builder.register_folder_picker(make<FolderPicker, FakeFolderPicker>());
+  builder.register_notifier(make<Notifier, FakeNotifier>());
+  builder.add_window_event_listener([&outcome](Window& window, WindowEvent& event) {
+    if (event.kind() != WindowEvent::Kind::CloseRequested) return;
+    (void)window.hide();
+    event.prevent_close();
+    outcome.close_refused = true;
+    outcome.window_hidden_after_close = !window.is_visible().value();
+    // The close request is the probe's last step.
+    if (outcome.app != nullptr) outcome.app->exit(7);
+  });
+  builder.command_handler([&outcome](Application& app, PageCall& call) {
+    outcome.calls.push_back(call.name + "@" + call.window_label);
+    if (call.name == "echo") {
+      call.responder.resolve(call.args);
+    } else if (call.name == "fail") {
+      call.responder.reject("boom: 失敗");
+    } else if (call.name == "later") {
+      // Answered from a worker thread, as pick_folder is.
+      auto responder = std::make_shared<Responder>(std::move(call.responder));
+      app.runtime().spawn([responder] { responder->resolve(Json(42)); });
+    } else if (call.name == "drop") {
+      // Left unanswered: the bridge must still settle the page's promise.
+    } else if (call.name == "report") {
+      outcome.report = call.args;
+      call.responder.resolve(nullptr);
+      // Closing is asynchronous, as a click on the close button is; the listener ends the run.
+      outcome.app = &app;
+      auto* window = app.get_window("main");
+      if (window == nullptr || !window->close().ok()) app.exit(7);
+    } else {
+      call.responder.reject("Command " + call.name + " not found");
+    }
+  });
+  auto shell = build_shell(std::move(builder), probe_context(page));
+  if (!shell) {
+    ADD_FAILURE() << shell.error();
+    return -1;
+  }
+  return shell.value()->run([](Application&, RunEvent) {});
+}
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    data_home_ = std::filesystem::temp_directory_path() /
+                 ("jorvel-shell-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(data_home_);
+    // Before GLib reads them: local storage and caches go to a folder of the test's own.
+    ::setenv("XDG_DATA_HOME", (data_home_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (data_home_ / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (data_home_ / "config").c_str(), 1);
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(data_home_, ignored);
+  }
+  static std::filesystem::path data_home_;
+};
+
+std::filesystem::path GtkShellTest::data_home_;
+
+TEST_F(GtkShellTest, PageReachesTheHostOnlyThroughTheBridge) {
+  const std::string page = read_file(JORVEL_PROBE_PAGE);
+  ASSERT_FALSE(page.empty());
+  Outcome first;
+  EXPECT_EQ(run_probe(page, first), 7);
+  ASSERT_TRUE(first.report.has_value()) << "the probe page never reported";
+  const Json& r = *first.report;
+
+  EXPECT_EQ(r["hostType"], "object");
+  EXPECT_EQ(r["origin"], "jorvel://app");
+  EXPECT_EQ(r["href"], "jorvel://app/index.html");
+  EXPECT_EQ(r["secure"], true);
+  EXPECT_EQ(r["size"], Json::parse("[320,480]"));
+
+  // Replies arrive decoded from JSON, errors as the plain text.
+  EXPECT_EQ(r["echo"]["ok"], Json::parse(R"({"a":1,"s":"日本語","n":null,"list":[1,"x"]})"));
+  EXPECT_EQ(r["noArgs"]["ok"], Json::object());
+  EXPECT_EQ(r["fail"]["error"], "boom: 失敗");
+  EXPECT_EQ(r["fail"]["type"], "string");
+  EXPECT_EQ(r["later"]["ok"], 42);
+  EXPECT_EQ(r["dropped"]["error"], Responder::kDroppedText);
+  EXPECT_EQ(r["unknown"]["error"], "Command nope not found");
+  EXPECT_EQ(r["invokeKept"], "function");
+
+  // The page table answers only its page, byte for byte; the page cannot read files.
+  EXPECT_EQ(r["missing"], "failed");
+  EXPECT_TRUE(r["self"] == page) << "the page arrived changed";
+  EXPECT_EQ(r["fileRead"], false);
+
+  // No new views, and no navigation away from the page.
+  EXPECT_EQ(r["windowOpen"], "null");
+  EXPECT_EQ(r["hrefAfterNavigation"], "jorvel://app/index.html");
+
+  // A close request reaches the listeners, which hide the window instead.
+  EXPECT_TRUE(first.close_refused);
+  EXPECT_TRUE(first.window_hidden_after_close);
+  for (const auto& call : first.calls) EXPECT_EQ(call.substr(call.find('@')), "@main") << call;
+
+  EXPECT_EQ(r["storage"], "1");
+}
+
+}  // namespace
+}  // namespace jorvel::platform
