@@ -1,6 +1,8 @@
 #include "main/context.hpp"
 
+#include "main/page_permissions.hpp"
 #include "main/window_icon.hpp"
+#include "platform/service_scripts.hpp"
 
 namespace jorvel {
 
@@ -29,10 +31,11 @@ Result<AppContext> build_context(std::unique_ptr<const PageTable> pages) {
   context.package = {kProductName, std::move(version).value(), "", "", kPackageName};
 
   context.window_icon = window_icon();
-  context.permissions = platform::PermissionTables{};
+  context.permissions = kPagePermissions;
   context.pages = std::move(pages);
-  // The permission-grants work adds the services' scripts here, in their fixed order.
-  context.service_scripts = {};
+  // The shell's core script first: the service scripts attach to the object it makes.
+  context.service_scripts = {platform::shell_services_script(),
+                             platform::autostart_service_script()};
   return context;
 }
 

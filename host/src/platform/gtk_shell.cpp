@@ -14,6 +14,7 @@
 #include "platform/gtk_page_scheme.hpp"
 #include "platform/gtk_tray.hpp"
 #include "platform/gtk_window.hpp"
+#include "platform/service_commands.hpp"
 #include "platform/shell.hpp"
 
 namespace jorvel::platform {
@@ -27,6 +28,13 @@ namespace {
 
 constexpr int kSetupFailureStatus = 101;
 constexpr int kAboutLogoSize = 64;
+
+// The running web-view engine's version, as the application service reports the shell's.
+std::string engine_version() {
+  return std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
 
 bool allowed_external_scheme(const char* uri) {
   GCharPtr scheme(g_uri_parse_scheme(uri));
@@ -47,6 +55,13 @@ void open_externally(const char* uri) {
 
 const char* navigation_uri(WebKitNavigationAction* action) {
   return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+// bench/startup_bench.sh times the start-up to the page's load with JORVEL_REPORT_LOAD=1.
+void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*data*/) {
+  if (event == WEBKIT_LOAD_FINISHED && g_strcmp0(g_getenv("JORVEL_REPORT_LOAD"), "1") == 0) {
+    std::fputs("page loaded\n", stderr);
+  }
 }
 
 gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
@@ -101,6 +116,7 @@ class GtkShell final : public Shell, public Application {
 
   Result<void> build() {
     if (!context_.pages) return Error{"the start-up context has no page table"};
+    services_ = service_context();
     if (!builder_.runtime_) return Error{"no asynchronous runtime was given"};
     auto runtime = builder_.runtime_(*this, context_);
     if (!runtime) return Error{runtime.error()};
@@ -143,6 +159,21 @@ class GtkShell final : public Shell, public Application {
     if (!folder_picker_) return Error{"no folder-picker service was registered"};
     if (!notifier_) return Error{"no notification service was registered"};
     return {};
+  }
+
+  // What the shell's service commands are checked against and report. Its texts point into
+  // context_ and engine_version_, which live as long as the shell.
+  ServiceContext service_context() {
+    engine_version_ = engine_version();
+    const auto& app = context_.config.app;
+    const PageSource* pages = context_.pages.get();
+    return ServiceContext{
+        context_.permissions,
+        ShellInfo{app.product_name, app.version, app.identifier, engine_version_},
+        LocalSite{kPageScheme, kPageHost, [pages](std::string_view path) {
+                    const auto page = pages->load(path);
+                    return page.ok() && page->has_value();
+                  }}};
   }
 
   int run(RunEventHandler on_run_event) override {
@@ -230,7 +261,7 @@ class GtkShell final : public Shell, public Application {
     const std::string label = def.label;
     auto bridge = GtkBridge::attach(content, label, context_.service_scripts,
                                     [this](PageCall& call) {
-                                      route_page_call(*this, context_.permissions,
+                                      route_page_call(*this, services_,
                                                       builder_.command_handler_, call);
                                     });
     if (!bridge) {
@@ -253,6 +284,7 @@ class GtkShell final : public Shell, public Application {
     bridge.value()->set_view(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     int menu_height = 0;
@@ -355,6 +387,8 @@ class GtkShell final : public Shell, public Application {
 
   ShellBuilder builder_;
   AppContext context_;
+  std::string engine_version_;
+  ServiceContext services_;
   std::vector<std::string> args_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<FolderPicker> folder_picker_;

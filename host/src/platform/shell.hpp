@@ -17,6 +17,7 @@
 #include "platform/notifier.hpp"
 #include "platform/responder.hpp"
 #include "platform/runtime.hpp"
+#include "platform/service_context.hpp"
 #include "platform/shell_context.hpp"
 #include "platform/window.hpp"
 
@@ -111,10 +112,10 @@ class Shell {
 Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, AppContext context);
 
 // Where every page call goes first: the one place that decides who answers a name. Service
-// commands of the shell (named "service:command", a form none of the program's commands has)
-// would be checked against the permission tables here; the shell offers none yet, so every call
-// goes to the program's command handler.
-void route_page_call(Application& app, const PermissionTables& permissions,
+// commands of the shell (named "service|command", a form none of the program's commands has)
+// are checked against the permission tables and answered by the shell's services; every other
+// name goes to the program's command handler without any table lookup.
+void route_page_call(Application& app, const ServiceContext& services,
                      const CommandHandler& handler, PageCall& call);
 
 // The text a page call gets when no handler is set or the handler cannot take it.

@@ -29,21 +29,18 @@ class Window {
   virtual Result<void> set_focus() = 0;
 
   // Read and changed by the shell's window service for the page, within its permission tables.
-  virtual Result<std::string> title() const { return unsupported(); }
+  virtual Result<std::string> title() const = 0;
   // The content area, without the frame.
-  virtual Result<WindowSize> inner_size() const { return unsupported(); }
+  virtual Result<WindowSize> inner_size() const = 0;
   // The frame's top-left corner.
-  virtual Result<WindowPosition> outer_position() const { return unsupported(); }
-  virtual Result<bool> is_visible() const { return unsupported(); }
-  virtual Result<bool> is_focused() const { return unsupported(); }
+  virtual Result<WindowPosition> outer_position() const = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_focused() const = 0;
   // Resizes the content area.
-  virtual Result<void> set_size(WindowSize /*size*/) { return unsupported(); }
+  virtual Result<void> set_size(WindowSize size) = 0;
   // Asks the window to close, as its close button does: the window-event listeners see a close
   // request and may refuse it.
-  virtual Result<void> close() { return unsupported(); }
-
- private:
-  static Error unsupported() { return Error{"not supported by this window"}; }
+  virtual Result<void> close() = 0;
 };
 
 // A window event as delivered to the window-event listener. Only a close request can be acted

@@ -1,0 +1,188 @@
+// The check in front of the shell's service commands: label patterns, the page's origin, and the
+// grant and denial lookup.
+
+#include "platform/permission_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/label_pattern.hpp"
+#include "platform/page_origin.hpp"
+
+namespace jorvel::platform {
+namespace {
+
+struct PatternCase {
+  std::string_view pattern;
+  std::string_view label;
+  bool matches;
+};
+
+TEST(LabelPattern, MatchesWholeLabelWithStarAndQuestionMark) {
+  const PatternCase cases[] = {
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"main", "xmain", false},
+      {"main", "", false},
+      {"", "", true},
+      {"", "main", false},
+      {"*", "", true},
+      {"*", "any label", true},
+      {"**", "", true},
+      {"main*", "main", true},
+      {"main*", "main-2", true},
+      {"main*", "xmain", false},
+      {"*main", "sub/main", true},
+      {"m*n", "main", true},
+      {"m*n", "mains", false},
+      {"a*b*c", "a_b_b_c", true},
+      {"a*b*c", "a_b_b_c_", false},
+      {"*a*b", "xaxaxb", true},
+      {"?ain", "main", true},
+      {"?ain", "ain", false},
+      {"*-?", "main-2", true},
+      {"*-?", "main-", false},
+      {"*?", "", false},
+      {"*?", "x", true},
+      {"window-??", "window-10", true},
+      {"window-??", "window-1", false},
+      // "?" takes one character, however many bytes it is written with.
+      {"?", "\xC3\xA4", true},  // ä
+      {"??", "\xC3\xA4", false},
+      {"?", "\xE6\x97\xA5", true},  // 日
+      {"\xE6\x97\xA5*", "\xE6\x97\xA5\xE6\x9C\xAC", true},
+      {"*?\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", true},
+      {"?", "\xFF", true},       // a stray byte is one character
+      {"?", "\xE6\x97", false},  // a cut sequence is two stray bytes
+      // Many stars against a long near-miss: must end promptly, with no match.
+      {"*a*a*a*a*a*a*a*a*b", std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(label_matches(c.pattern, c.label), c.matches)
+        << "pattern \"" << c.pattern << "\" label \"" << c.label << "\"";
+  }
+}
+
+struct OriginCase {
+  std::string_view url;
+  OriginKind expected;
+};
+
+TEST(PageOrigin, OnlyThePageOfThePageTableUnderTheShellsSchemeAndHostIsLocal) {
+  const LocalSite site{"jorvel", "app",
+                       [](std::string_view path) { return path == "/index.html"; }};
+  const OriginCase cases[] = {
+      {"jorvel://app/index.html", OriginKind::Local},
+      {"jorvel://app/index.html?first=1", OriginKind::Local},
+      {"jorvel://app/index.html#settings", OriginKind::Local},
+      {"JORVEL://App/index.html", OriginKind::Local},
+      {"jorvel://app/INDEX.html", OriginKind::Remote},
+      {"jorvel://app/other.html", OriginKind::Remote},
+      {"jorvel://app/", OriginKind::Remote},
+      {"jorvel://app", OriginKind::Remote},
+      {"jorvel://app?/index.html", OriginKind::Remote},
+      {"jorvel://evil/index.html", OriginKind::Remote},
+      {"jorvel://app.evil.example/index.html", OriginKind::Remote},
+      {"jorvel://app:8080/index.html", OriginKind::Remote},
+      {"jorvel://user@app/index.html", OriginKind::Remote},
+      {"jorvel:///index.html", OriginKind::Remote},
+      {"https://app/index.html", OriginKind::Remote},
+      {"https://example.com/jorvel://app/index.html", OriginKind::Remote},
+      {"file:///index.html", OriginKind::Remote},
+      {"about:blank", OriginKind::Remote},
+      {"", OriginKind::Remote},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_origin(c.url, site), c.expected) << c.url;
+  }
+}
+
+TEST(PageOrigin, SiteWithoutPagesHasNoLocalPage) {
+  EXPECT_EQ(page_origin("jorvel://app/index.html", LocalSite{"jorvel", "app", {}}),
+            OriginKind::Remote);
+}
+
+TEST(ServiceCommandName, SplitsAtTheFirstBar) {
+  const auto name = parse_service_command_name("window|hide");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->service, "window");
+  EXPECT_EQ(name->command, "hide");
+
+  const auto nested = parse_service_command_name("a|b|c");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->service, "a");
+  EXPECT_EQ(nested->command, "b|c");
+
+  for (std::string_view plain : {"list_tasks", "pick_folder", "", "window:hide"}) {
+    EXPECT_FALSE(parse_service_command_name(plain)) << plain;
+  }
+}
+
+// A small table: one exact window, one wildcard window pattern, one web-view pattern, one remote
+// grant and a denial that overrides a grant.
+constexpr std::array<std::string_view, 1> kMain{"main"};
+constexpr std::array<std::string_view, 1> kSettingsWindows{"settings-*"};
+constexpr std::array<std::string_view, 1> kPreviewViews{"preview"};
+constexpr std::array kGrants{
+    Grant{"app", "version", kMain, {}, OriginKind::Local},
+    Grant{"window", "title", kSettingsWindows, {}, OriginKind::Local},
+    Grant{"window", "inner_size", {}, kPreviewViews, OriginKind::Local},
+    Grant{"app", "name", kMain, {}, OriginKind::Remote},
+    Grant{"window", "hide", kMain, {}, OriginKind::Local},
+};
+constexpr std::array kDenials{Grant{"window", "hide", kMain, {}, OriginKind::Local}};
+constexpr PermissionTables kTables{kGrants, kDenials};
+
+struct CheckCase {
+  std::string_view name;
+  ServiceCaller caller;
+  bool allowed;
+};
+
+TEST(CheckServiceCall, AllowsOnlyWhatAGrantNamesForThisCaller) {
+  const ServiceCaller main_local{"main", "main", OriginKind::Local};
+  const CheckCase cases[] = {
+      {"app|version", main_local, true},
+      {"app|version", {"main", "main", OriginKind::Remote}, false},
+      {"app|version", {"other", "other", OriginKind::Local}, false},
+      {"app|version", {"Main", "Main", OriginKind::Local}, false},
+      {"app|versions", main_local, false},
+      {"App|version", main_local, false},
+      {"app|", main_local, false},
+      {"|version", main_local, false},
+      {"window|title", {"settings-1", "settings-1", OriginKind::Local}, true},
+      {"window|title", {"settings-", "settings-", OriginKind::Local}, true},
+      {"window|title", main_local, false},
+      // The web-view patterns count as well as the window patterns.
+      {"window|inner_size", {"main", "preview", OriginKind::Local}, true},
+      {"window|inner_size", main_local, false},
+      // A grant for remote pages does not serve the local page, and the other way round.
+      {"app|name", {"main", "main", OriginKind::Remote}, true},
+      {"app|name", main_local, false},
+      // A denial wins over the grant that names the same call.
+      {"window|hide", main_local, false},
+  };
+  for (const auto& c : cases) {
+    const auto name = parse_service_command_name(c.name);
+    ASSERT_TRUE(name) << c.name;
+    const auto outcome = check_service_call(kTables, *name, c.caller);
+    EXPECT_EQ(outcome.ok(), c.allowed) << c.name << " from " << c.caller.window_label;
+    if (!outcome) {
+      EXPECT_EQ(outcome.error(), std::string(c.name) + " not allowed");
+    }
+  }
+}
+
+TEST(CheckServiceCall, EmptyTablesRefuseEverything) {
+  const auto outcome = check_service_call(PermissionTables{}, {"app", "version"},
+                                          {"main", "main", OriginKind::Local});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "app|version not allowed");
+}
+
+}  // namespace
+}  // namespace jorvel::platform
