@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "main/utf8_lossy.hpp"
 #include "platform/oneshot.hpp"
+#include "task/unicode.hpp"
 
 namespace jorvel {
 
@@ -25,7 +25,7 @@ Result<std::optional<std::string>> pick_folder(platform::AppHandle& app) {
   auto answer = receiver.receive();
   if (!answer) return Error{answer.error()};
   if (!*answer) return Answer{};
-  return Answer{utf8_lossy(**answer)};
+  return Answer{task::lossy_utf8(**answer)};
 }
 
 void start_pick_folder(platform::AppHandle& app, platform::Responder responder) {

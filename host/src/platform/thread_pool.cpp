@@ -1,6 +1,7 @@
 #include "platform/thread_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace jorvel::platform {
@@ -22,6 +23,7 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::spawn(std::function<void()> task) {
   std::vector<std::thread> finished;
+  std::function<void()> unstarted;  // released after the lock
   {
     std::lock_guard lock(mutex_);
     reap_finished_locked(finished);
@@ -29,8 +31,21 @@ void ThreadPool::spawn(std::function<void()> task) {
     // Every queued task needs a worker of its own that is idle now: an idle worker may already be
     // promised to an earlier task that it has not picked up yet.
     if (queue_.size() > idle_) {
-      ++alive_;
-      workers_.emplace_back([this] { work(); });
+      try {
+        // A new worker waits for the lock before it looks at alive_, so counting it after the
+        // thread exists is safe.
+        workers_.emplace_back([this] { work(); });
+        ++alive_;
+      } catch (const std::system_error&) {
+        // No thread to be had (the process or the system is at its limit). Callers run on the
+        // event loop, where an exception would end the program: a busy worker takes the task
+        // when it is free, and with none alive the task is released unrun, which answers any
+        // responder it holds.
+        if (alive_ == 0) {
+          unstarted = std::move(queue_.back());
+          queue_.pop_back();
+        }
+      }
     }
   }
   wake_.notify_one();

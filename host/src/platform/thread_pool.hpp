@@ -31,6 +31,8 @@ class ThreadPool final : public Runtime {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
+  // Never throws: when no new thread can be made, the task waits for a busy worker, or is
+  // released unrun when there is none.
   void spawn(std::function<void()> task) override;
 
   // Workers alive now (for tests and diagnostics).

@@ -15,7 +15,9 @@ std::string_view trim(std::string_view text);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// The bytes as UTF-8 text, each ill-formed part replaced by U+FFFD.
+// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by one U+FFFD (the
+// Unicode "best practice" that browsers and most lossy decoders follow). Serves every place that
+// turns outside bytes into text: file names in listings, the folder picker's path.
 std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace jorvel::task

@@ -8,7 +8,6 @@
 
 #include "answer_sink.hpp"
 #include "main/dispatch_command.hpp"
-#include "main/utf8_lossy.hpp"
 #include "platform/fake_app_handle.hpp"
 #include "task/store.hpp"
 
@@ -236,32 +235,6 @@ TEST_F(Dispatch, NotifyHandsTitleAndBodyToTheService) {
 
   app_.fake_notifier().refuse_with("notification server unavailable");
   EXPECT_EQ(call("notify", {{"title", "t"}, {"body", "b"}}), "err:notification server unavailable");
-}
-
-// Each maximal ill-formed subsequence becomes one U+FFFD.
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"/home/共有", "/home/共有"},
-      {"", ""},
-      {"a\x80z", "a" + fffd + "z"},
-      {"\xC3", fffd},                              // truncated at the end
-      {"\xE3\x81", fffd},                          // truncated 3-byte sequence: one subpart
-      {"\xE3\x81z", fffd + "z"},
-      {"\xF0\x9F\x98", fffd},                      // truncated 4-byte sequence
-      {"\xC0\xAF", fffd + fffd},                   // overlong: C0 never starts a sequence
-      {"\xE0\x80\xAF", fffd + fffd + fffd},        // overlong 3-byte: E0 80 is no prefix
-      {"\xED\xA0\x80", fffd + fffd + fffd},        // a surrogate
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xFF\xFE", fffd + fffd},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out) << ::testing::PrintToString(c.in);
-  }
 }
 
 }  // namespace

@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -111,6 +120,114 @@ TEST(ThreadPool, SpawnsFromManyThreadsAtOnce) {
     for (auto& spawner : spawners) spawner.join();
   }
   EXPECT_EQ(ran.load(), 200);
+}
+
+// Sanitizers reserve their shadow memory up front and fail under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Makes std::thread throw from now on, as it does when the system runs out of threads: the
+// address space is capped just above what the process uses, so that no new stack can be mapped,
+// and the stacks that the C library keeps from ended threads are taken by threads that wait
+// until the object ends.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    std::ifstream status("/proc/self/status");
+    long size_kb = -1;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) size_kb = std::stol(line.substr(7));
+    }
+    const rlimit limit{static_cast<rlim_t>(size_kb + 2048) * 1024, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    for (int i = 0; i < kMaxCached; ++i) {
+      try {
+        cached_.emplace_back([this] { hold_.arrive_and_wait(); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+  }
+  ~NoNewThreads() {
+    hold_.open();
+    for (auto& thread : cached_) thread.join();
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+ private:
+  static constexpr int kMaxCached = 1000;
+  Gate hold_;
+  std::vector<std::thread> cached_;
+};
+
+// Runs `body` in a child process and gives its exit status (0 when it held).
+int in_child(const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = false;
+    try {
+      ok = body();
+    } catch (...) {
+      ::_exit(2);  // an exception escaped spawn()
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// spawn() is called from the event loop (pick_folder), where an exception would end the program.
+// Without a thread to run it the task is released, so that a responder it holds answers its call.
+TEST(ThreadPool, NoThreadToBeHadReleasesTheTaskInsteadOfThrowing) {
+  if (kSanitized) GTEST_SKIP() << "needs an address-space limit";
+  EXPECT_EQ(in_child([] {
+              auto released = std::make_shared<bool>(false);
+              struct Guard {
+                std::shared_ptr<bool> flag;
+                ~Guard() {
+                  if (flag) *flag = true;
+                }
+              };
+              ThreadPool pool;
+              NoNewThreads no_threads;
+              auto guard = std::make_shared<Guard>(Guard{released});
+              pool.spawn([guard] {});
+              guard.reset();
+              return *released && pool.worker_count() == 0;
+            }),
+            0);
+}
+
+// With a worker alive, the task waits for it instead.
+TEST(ThreadPool, NoThreadToBeHadLeavesTheTaskToABusyWorker) {
+  if (kSanitized) GTEST_SKIP() << "needs an address-space limit";
+  EXPECT_EQ(in_child([] {
+              Gate gate;
+              std::atomic<bool> ran{false};
+              ThreadPool pool;
+              pool.spawn([&] { gate.arrive_and_wait(); });
+              if (!gate.wait_arrived(1)) return false;
+              NoNewThreads no_threads;
+              bool threw = false;
+              try {
+                pool.spawn([&] { ran = true; });
+              } catch (...) {
+                threw = true;
+              }
+              gate.open();  // before any return: the pool's end waits for the blocked worker
+              if (threw) return false;
+              const auto deadline = std::chrono::steady_clock::now() + kPatience;
+              while (!ran && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+              }
+              return ran.load();
+            }),
+            0);
 }
 
 }  // namespace
