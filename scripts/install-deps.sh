@@ -7,8 +7,9 @@ build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchm
   nlohmann-json3-dev libicu-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libdbusmenu-glib-dev)
 # Fonts for the Japanese interface; Xvfb and friends for running without a display.
-run_pkgs=(fonts-noto-cjk xvfb xauth dbus dbus-x11 x11-utils imagemagick)
-test_pkgs=(chromium nodejs webkit2gtk-driver xdotool openbox python3)
+run_pkgs=(fonts-noto-cjk fonts-noto-color-emoji xvfb xauth dbus dbus-x11 x11-utils imagemagick)
+test_pkgs=(chromium nodejs webkit2gtk-driver xdotool openbox python3
+  python3-gi gir1.2-glib-2.0 libglib2.0-bin)
 
 want=()
 for group in "${@:-build}"; do
@@ -37,4 +38,15 @@ if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# The task store tests run once more under a Turkish locale; generate it when it is missing.
+if [[ " ${*:-build} " == *" test "* ]] && ! locale -a 2>/dev/null | grep -qix 'tr_TR.utf8'; then
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  if ! command -v localedef >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq locales
+  fi
+  echo "install-deps: generating the locale tr_TR.UTF-8"
+  $sudo localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
 fi

@@ -274,7 +274,11 @@ class GtkShell final : public Shell, public Application {
         "enable-javascript", TRUE, "enable-developer-extras", def.devtools ? TRUE : FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
         "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout",
-        FALSE, nullptr);
+        FALSE,
+        // A small page of flat boxes gains nothing from GPU compositing, and where GL is software
+        // (no GPU, virtual machines) its buffers cost the web process about 100 MiB and a tenth of
+        // the start-up (bench/startup_bench.sh).
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     const bool automated = automation_requested(args_);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager", content,

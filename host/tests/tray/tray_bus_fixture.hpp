@@ -1,0 +1,140 @@
+#pragma once
+// What the tray tests share: a private bus (GTestDBus), a panel's StatusNotifierWatcher on a
+// thread of its own, and a way to run the main loop until something has happened.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/application.hpp"
+
+namespace jorvel::platform::tray_test {
+
+using namespace std::chrono_literals;
+
+// The tray needs only the application to hand to its handlers.
+class StubApplication : public Application {
+ public:
+  Notifier& notifier() override { std::abort(); }
+  FolderPicker& folder_picker() override { std::abort(); }
+  Runtime& runtime() override { std::abort(); }
+  std::vector<std::string> args() const override { return {}; }
+  Window* get_window(std::string_view) override { return nullptr; }
+  LoginItem* login_item() override { return nullptr; }
+  std::optional<Image> default_window_icon() const override { return std::nullopt; }
+  Result<void> build_tray(TraySpec) override { return {}; }
+  void exit(int) override {}
+};
+
+inline GTestDBus* test_bus = nullptr;
+
+inline GDBusConnection* new_connection() {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      g_test_dbus_get_bus_address(test_bus),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  EXPECT_NE(connection, nullptr) << (error ? error->message : "");
+  if (error) g_error_free(error);
+  return connection;
+}
+
+// Runs the main loop of this thread until `done` holds or the time is up.
+inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A StatusNotifierWatcher on a thread of its own, so that the tray's calls to it are answered
+// while the test's thread waits.
+class FakeWatcher {
+ public:
+  struct Registration {
+    std::string sender;
+    std::string service;
+  };
+
+  FakeWatcher() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_; });
+  }
+  ~FakeWatcher() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+  std::vector<Registration> registrations() {
+    std::lock_guard lock(mutex_);
+    return registrations_;
+  }
+
+ private:
+  void run() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    GDBusConnection* connection = new_connection();
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, nullptr, nullptr, {}};
+    const guint object = g_dbus_connection_register_object(
+        connection, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    changed_.notify_all();
+    g_main_loop_run(loop_);
+    g_dbus_connection_unregister_object(connection, object);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);  // gives up the name at once
+    g_object_unref(connection);
+    g_dbus_node_info_unref(info);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                      const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
+    auto* self = static_cast<FakeWatcher*>(data);
+    const gchar* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->registrations_.push_back({sender, service});
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  std::vector<Registration> registrations_;
+};
+
+}  // namespace jorvel::platform::tray_test

@@ -1,0 +1,109 @@
+// The tray where no panel's watcher is on the bus: an XEmbed icon on the display, replaced by a
+// StatusNotifierItem once a watcher appears (at login the program may start before the panel).
+// Needs a display: CTest runs it under xvfb-run.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <memory>
+
+#include "platform/gtk_tray.hpp"
+#include "tray_bus_fixture.hpp"
+
+namespace jorvel::platform {
+namespace {
+
+using namespace tray_test;
+
+class TrayFallbackTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(test_bus);
+  }
+  static void TearDownTestSuite() {
+    g_test_dbus_down(test_bus);
+    g_object_unref(test_bus);
+  }
+
+  TraySpec spec() {
+    TraySpec s;
+    s.icon = Image{1, 1, rgba_};
+    s.menu.items = {{"show", "表示", true, ""}, {"quit", "終了", true, ""}};
+    s.menu_on_left_click = false;
+    s.on_tray_icon_event = [this](Application&, const TrayIconEvent& e) { clicks_.push_back(e); };
+    s.on_menu_event = [this](Application&, const MenuEvent& e) { menu_ids_.push_back(e.id); };
+    return s;
+  }
+
+  const std::array<std::uint8_t, 4> rgba_{59, 111, 216, 255};
+  StubApplication app_;
+  std::vector<TrayIconEvent> clicks_;
+  std::vector<std::string> menu_ids_;
+};
+
+// The items of the GTK menu that is popped up now, if one is.
+std::vector<GtkMenuItem*> shown_menu_items() {
+  std::vector<GtkMenuItem*> items;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!gtk_widget_get_mapped(GTK_WIDGET(l->data)) || child == nullptr || !GTK_IS_MENU(child)) {
+      continue;
+    }
+    GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* c = children; c != nullptr; c = c->next) items.push_back(GTK_MENU_ITEM(c->data));
+    g_list_free(children);
+  }
+  g_list_free(toplevels);
+  return items;
+}
+
+TEST_F(TrayFallbackTest, MovesToTheWatcherThatAppearsLater) {
+  auto tray = create_tray_icon(spec(), app_);
+  ASSERT_TRUE(tray) << tray.error();
+
+  FakeWatcher watcher;
+  ASSERT_TRUE(run_until([&] { return !watcher.registrations().empty(); }))
+      << "the icon never registered with the watcher that came after it";
+  const std::string service = watcher.registrations().front().service;
+
+  // The item answers a left click as the program expects it.
+  GDBusConnection* client = new_connection();
+  bool answered = false;
+  g_dbus_connection_call(
+      client, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+      g_variant_new("(ii)", 1, 2), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &answered);
+  ASSERT_TRUE(run_until([&] { return answered && clicks_.size() == 2; }));
+  EXPECT_EQ(clicks_[0].state, ButtonState::Down);
+  EXPECT_EQ(clicks_[1].state, ButtonState::Up);
+  EXPECT_EQ(clicks_[1].button, MouseButton::Left);
+  EXPECT_TRUE(shown_menu_items().empty()) << "a left click must not open the menu";
+
+  // A host that shows no menu of its own asks for it with ContextMenu: it pops up, and choosing
+  // an item reports it.
+  g_dbus_connection_call(client, service.c_str(), "/StatusNotifierItem",
+                         "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 5, 5),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(run_until([&] { return shown_menu_items().size() == 2; }));
+  auto items = shown_menu_items();
+  EXPECT_STREQ(gtk_menu_item_get_label(items[0]), "表示");
+  EXPECT_STREQ(gtk_menu_item_get_label(items[1]), "終了");
+  gtk_menu_item_activate(items[1]);
+  EXPECT_EQ(menu_ids_, std::vector<std::string>{"quit"});
+  g_object_unref(client);
+}
+
+}  // namespace
+}  // namespace jorvel::platform
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("tray_fallback_test: no display (run it under xvfb-run)\n", stderr);
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
