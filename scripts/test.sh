@@ -29,10 +29,9 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJORVEL_SANITIZE=thr
 cmake --build build-tsan
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads --no-tests=error
 
-for suite in tests/page/run.sh tests/e2e/run.sh; do
-  if [[ -f $suite ]]; then
-    stage "$suite"
-    bash "$suite"
-  fi
-done
-stage "all tests passed"
+stage "page tests"
+bash tests/page/run.sh
+
+# Last, so that its closing "N passed, N failed" line ends the run.
+stage "end-to-end tests"
+bash tests/e2e/run.sh build

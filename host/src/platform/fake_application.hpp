@@ -81,7 +81,7 @@ class FakeApplication : public Application {
   bool login_item_registered = true;
   std::optional<Image> window_icon;
   bool fail_build_tray = false;
-  std::optional<TraySpec> tray;  // the spec of the tray that was built
+  std::optional<TraySpec> tray;  // the description of the tray that was built
   std::vector<int> exit_statuses;
 
  private:

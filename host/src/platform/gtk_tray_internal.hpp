@@ -1,6 +1,7 @@
 #pragma once
-// What the two Linux tray backends share: the spec and the application the events go to, the
-// event reporting, and a GTK menu for the cases where the program pops up the menu itself.
+// What the two Linux tray backends share: the tray's description and the application the events
+// go to, the event reporting, and a GTK menu for the cases where the program pops up the menu
+// itself.
 
 #include <gtk/gtk.h>
 
