@@ -51,6 +51,11 @@ TEST(TaskFile, UnquoteTable) {
       {"\"", "\""},
       {"\\n", "n"},
       {"\"say \\\"hi\\\"\"", "say \"hi\""},
+      // Runs between escapes: an escaped backslash is not an escape of its own, and the byte
+      // after a backslash may start a multi-byte character.
+      {"a\\\\\\b\\", "a\\b"},
+      {"\\\\\\", "\\"},
+      {"x\\\u3042y", "x\u3042y"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(unquote(value), text) << value;
 }
@@ -89,6 +94,12 @@ TEST(TaskFile, ReadsLenientFrontMatter) {
   ASSERT_TRUE(task.has_value());
   EXPECT_EQ(*task, (Task{"inbox/x.md", "", "second", "bare value with spaces", "", "https://a.example/x",
                          "open", "2026-01-02T03:04:05+09:00", "the body"}));
+}
+
+TEST(TaskFile, RepeatedKeyWithEscapesReplacesTheEarlierValueWhole) {
+  const auto task = parse("---\ntitle: \"long \\\\ earlier value\"\ntitle: \"c\\\"d\"\n---\n", "f");
+  ASSERT_TRUE(task.has_value());
+  EXPECT_EQ(task->title, "c\"d");
 }
 
 TEST(TaskFile, StatusReadsAsStored) {
