@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/oneshot.hpp"
-#include "task/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace jorvel {
 
@@ -25,7 +25,7 @@ Result<std::optional<std::string>> pick_folder(platform::AppHandle& app) {
   auto answer = receiver.receive();
   if (!answer) return Error{answer.error()};
   if (!*answer) return Answer{};
-  return Answer{task::lossy_utf8(**answer)};
+  return Answer{lossy_utf8(**answer)};
 }
 
 void start_pick_folder(platform::AppHandle& app, platform::Responder responder) {

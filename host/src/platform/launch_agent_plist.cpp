@@ -1,6 +1,6 @@
 #include "platform/launch_agent_plist.hpp"
 
-#include "platform/text_checks.hpp"
+#include "base/utf8.hpp"
 
 namespace jorvel::platform {
 

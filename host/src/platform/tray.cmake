@@ -1,10 +1,8 @@
 # Start at login (XDG autostart here, the launch-agent text for macOS) and the tray icon.
 target_sources(jorvel_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/launch_agent_plist.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/text_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_pixmap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xdg_autostart_login_item.cpp)
-target_link_libraries(jorvel_platform PRIVATE ICU::uc)
 
 if(JORVEL_BUILD_APP)
   target_sources(jorvel_platform_gtk PRIVATE

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
-#include "platform/text_checks.hpp"
+#include "base/utf8.hpp"
 
 namespace jorvel::platform {
 

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "base/os_error.hpp"
-#include "task/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace jorvel::task {
 namespace {

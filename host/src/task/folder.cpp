@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "task/file_io.hpp"
 #include "task/slug.hpp"
 #include "task/task_file.hpp"
-#include "task/unicode.hpp"
 
 namespace jorvel::task {
 namespace {

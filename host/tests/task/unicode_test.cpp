@@ -1,5 +1,7 @@
 #include "task/unicode.hpp"
 
+#include "base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
