@@ -9,19 +9,7 @@ namespace jorvel::task {
 namespace {
 
 template <class Record>
-using Field = std::pair<const char*, std::string Record::*>;
-
-constexpr std::array<Field<Task>, 9> kTaskFields{{
-    {"file", &Task::file},
-    {"from", &Task::from},
-    {"to", &Task::to},
-    {"title", &Task::title},
-    {"due", &Task::due},
-    {"ref", &Task::ref},
-    {"status", &Task::status},
-    {"created", &Task::created},
-    {"body", &Task::body},
-}};
+using Field = std::pair<std::string_view, std::string Record::*>;
 
 constexpr std::array<Field<Member>, 3> kMemberFields{{
     {"name", &Member::name},

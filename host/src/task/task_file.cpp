@@ -1,8 +1,7 @@
 #include "task/task_file.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
+#include <span>
 
 #include "task/unicode.hpp"
 
@@ -12,18 +11,8 @@ namespace {
 constexpr std::string_view kOpening = "---\n";
 constexpr std::string_view kClosing = "\n---";
 
-using TaskField = std::pair<std::string_view, std::string Task::*>;
-
-// Front-matter keys in the order they are written.
-constexpr std::array<TaskField, 7> kKeys{{
-    {"from", &Task::from},
-    {"to", &Task::to},
-    {"title", &Task::title},
-    {"due", &Task::due},
-    {"ref", &Task::ref},
-    {"status", &Task::status},
-    {"created", &Task::created},
-}};
+// Front-matter keys in the order they are written: every field but `file` and `body`.
+constexpr std::span kKeys = std::span(kTaskFields).subspan<1, 7>();
 
 void append_quoted(std::string& out, std::string_view value) {
   out += '"';
