@@ -12,7 +12,7 @@ import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
 import {
-  Failure, ProgramCopy, TITLE, automationBinary, check, repoRoot, waitFor,
+  ProgramCopy, TITLE, runSteps, automationBinary, check, repoRoot, waitFor,
 } from './program_copy.mjs';
 
 const tmp = process.env.E2E_TMP ?? fs.mkdtempSync('/tmp/jorvel-e2e-grants-');
@@ -159,25 +159,5 @@ step('the_service_scripts_offer_the_same_commands_under_the_same_tables', async 
   await expectReply('window|inner_size', {}, { width: WIDTH, height: HEIGHT });
 });
 
-let failed = false;
-try {
-  for (const { name, body } of steps) {
-    if (failed) {
-      console.log(`SKIP ${name}`);
-      continue;
-    }
-    const started = Date.now();
-    try {
-      await body();
-      console.log(`PASS ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
-    } catch (error) {
-      failed = true;
-      console.log(`FAIL ${name}`);
-      console.log(error instanceof Failure ? `  ${error.message}` : error);
-      if (copy?.stderr()) console.log(`  standard error:\n${copy.stderr()}`);
-    }
-  }
-} finally {
-  if (copy) await copy.stop();
-}
+const failed = await runSteps(steps, () => (copy ? [copy] : []));
 process.exit(failed ? 1 : 0);

@@ -27,6 +27,40 @@ export function check(condition, message) {
   if (!condition) throw new Failure(message);
 }
 
+// Runs the steps in order, printing "PASS name (s)", "FAIL name" or "SKIP name" for each as
+// tests/e2e/run.sh counts them. After a failure the later steps of the same scenario are skipped,
+// since they build on it; a step marked `independent` runs whatever came before. `copies()` gives
+// the program copies whose standard error a failure shows. Stops every copy at the end and
+// resolves to whether any step failed.
+export async function runSteps(steps, copies) {
+  let failed = false;
+  let scenarioFailed = false;
+  try {
+    for (const { name, body, independent } of steps) {
+      if (scenarioFailed && !independent) {
+        console.log(`SKIP ${name}`);
+        continue;
+      }
+      const started = Date.now();
+      try {
+        await body();
+        console.log(`PASS ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+      } catch (error) {
+        failed = true;
+        if (!independent) scenarioFailed = true;
+        console.log(`FAIL ${name}`);
+        console.log(error instanceof Failure ? `  ${error.message}` : error);
+        for (const copy of copies()) {
+          if (copy.stderr()) console.log(`  ${copy.name}'s standard error:\n${copy.stderr()}`);
+        }
+      }
+    }
+  } finally {
+    for (const copy of copies()) await copy.stop();
+  }
+  return failed;
+}
+
 export function log(message) {
   const time = new Date().toISOString().slice(11, 19);
   console.log(`  ${time} ${message}`);

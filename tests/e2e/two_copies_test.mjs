@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  Failure, ProgramCopy, automationBinary, check, log, repoRoot, run, waitFor,
+  Failure, ProgramCopy, automationBinary, runSteps, check, log, repoRoot, run, waitFor,
 } from './program_copy.mjs';
 
 const POLL_MS = 5_000;
@@ -465,33 +465,8 @@ separate.push({
   },
 });
 
-let failed = false;
-let scenarioFailed = false;
-try {
-  for (const { name, body, independent } of [...steps, ...separate.map((c) => ({ ...c, independent: true }))]) {
-    if (scenarioFailed && !independent) {
-      console.log(`SKIP ${name}`);
-      continue;
-    }
-    const started = Date.now();
-    try {
-      await body();
-      console.log(`PASS ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
-    } catch (error) {
-      failed = true;
-      if (!independent) scenarioFailed = true;
-      console.log(`FAIL ${name}`);
-      console.log(error instanceof Failure ? `  ${error.message}` : error);
-      for (const copy of Object.values(copies)) {
-        if (copy instanceof ProgramCopy && copy.stderr()) {
-          console.log(`  ${copy.name}'s standard error:\n${copy.stderr()}`);
-        }
-      }
-    }
-  }
-} finally {
-  for (const copy of Object.values(copies)) {
-    if (copy instanceof ProgramCopy) await copy.stop();
-  }
-}
+const failed = await runSteps(
+  [...steps, ...separate.map((c) => ({ ...c, independent: true }))],
+  () => Object.values(copies).filter((copy) => copy instanceof ProgramCopy),
+);
 process.exit(failed ? 1 : 0);
