@@ -113,15 +113,20 @@ def start_registers_the_autostart_entry_with_the_canonical_path(case_dir):
         again.stop()
 
 
-def local_storage_items(data_dir):
-    """Every localStorage item the web view stored under `data_dir`: {key: value}."""
-    items = {}
+def sqlite_files(data_dir):
+    """The SQLite databases under `data_dir`, where the web view keeps local storage."""
     for path in glob.glob(os.path.join(data_dir, "**", "*"), recursive=True):
         if not os.path.isfile(path):
             continue
         with open(path, "rb") as head:
-            if head.read(16) != b"SQLite format 3\x00":
-                continue
+            if head.read(16) == b"SQLite format 3\x00":
+                yield path
+
+
+def local_storage_items(data_dir):
+    """Every localStorage item the web view stored under `data_dir`: {key: value}."""
+    items = {}
+    for path in sqlite_files(data_dir):
         connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
         try:
             for key, value in connection.execute("SELECT key, value FROM ItemTable"):
@@ -134,12 +139,7 @@ def local_storage_items(data_dir):
 
 
 def set_local_storage(data_dir, key, value, remove):
-    for path in glob.glob(os.path.join(data_dir, "**", "*"), recursive=True):
-        if not os.path.isfile(path):
-            continue
-        with open(path, "rb") as head:
-            if head.read(16) != b"SQLite format 3\x00":
-                continue
+    for path in sqlite_files(data_dir):
         connection = sqlite3.connect(path)
         try:
             keys = [row[0] for row in connection.execute("SELECT key FROM ItemTable")]
