@@ -210,3 +210,114 @@ test('a value-only change is redrawn at the next poll: a renamed folder, a title
   assert.deepEqual(await h.titles(), ['直した題名']);
   assert.deepEqual(h.notifications(), [], 'an edit of a known task is not announced');
 });
+
+test('a task missing from one load is not forgotten: no second announcement, and a completion seen', async (t) => {
+  const cases = [
+    {
+      why: 'the folder is away for one poll and comes back',
+      away: (f) => fs.renameSync(f.path, `${f.path}.away`),
+      back: (f) => fs.renameSync(`${f.path}.away`, f.path),
+      expect: [],
+    },
+    {
+      why: 'a request to me is missing from one listing, then back in inbox',
+      away: (f, mine) => fs.rmSync(path.join(f.path, mine.file)),
+      back: (f, mine) => writeTask(f.path, mine),
+      expect: [],
+    },
+    {
+      why: 'a request I sent is missing from one listing, then done in archive',
+      away: (f, mine, sent) => fs.rmSync(path.join(f.path, sent.file)),
+      back: (f, mine, sent) => writeTask(f.path, { ...sent, status: 'done', sub: 'archive' }),
+      expect: [{ title: DONE, body: '相方 が完了：送った依頼' }],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const f = makeFolder({ name: 'shared' });
+      const mine = add(f.path, { title: '頼まれた依頼', from: '相方', to: '自分' });
+      const sent = add(f.path, { title: '送った依頼', from: '自分', to: '相方' });
+      const h = await start({ roots: [{ name: 'f', path: f.path }] });
+      c.away(f, mine, sent);
+      await h.tick();
+      assert.equal(await h.status(), '', 'a complete load, with no error');
+      assert.ok((await h.titles()).length < 2, 'the load lacked a task');
+      c.back(f, mine, sent);
+      await h.tick();
+      await h.tick();
+      assert.deepEqual(h.notifications(), c.expect);
+      await h.dispose();
+    });
+  }
+});
+
+test('a folder removed and added again does not announce its requests a second time', async () => {
+  const first = makeFolder({ name: 'first' });
+  const second = makeFolder({ name: 'second' });
+  add(second.path, { title: '二つ目の依頼', from: '相方', to: '自分' });
+  const h = await start({ roots: [{ name: 'first', path: first.path }], env: { DISPATCH_PICK_FOLDER: second.path } });
+  await h.page.click('#btnSettings');
+  await h.page.click('#btnAddRoot');
+  await h.settle();
+  assert.deepEqual(h.notifications(), [{ title: NEW, body: '相方 から：二つ目の依頼' }]);
+  await h.page.locator('#rootList button', { hasText: '外す' }).nth(1).click();
+  await h.settle();
+  await h.page.click('#btnAddRoot');
+  await h.settle();
+  assert.deepEqual(await h.titles(), ['二つ目の依頼']);
+  assert.equal(h.notifications().length, 1);
+});
+
+test('the reload after a folder change lands although a completion was under way', async (t) => {
+  const cases = [
+    {
+      why: '外す',
+      folders: () => {
+        const a = makeFolder({ name: 'a' });
+        const b = makeFolder({ name: 'b' });
+        add(b.path, { title: 'Bの依頼', from: '相方', to: '自分' });
+        return { roots: [{ name: 'A', path: a.path }, { name: 'B', path: b.path }], a, env: {} };
+      },
+      change: (h) => h.page.locator('#rootList button', { hasText: '外す' }).nth(1).click(),
+      tabs: ['すべて', 'A'],
+      open: [],
+      notes: [],
+    },
+    {
+      why: '＋ フォルダを追加',
+      folders: () => {
+        const a = makeFolder({ name: 'a' });
+        const c = makeFolder({ name: 'c' });
+        add(c.path, { title: '追加先の依頼', from: '相方', to: '自分' });
+        return { roots: [{ name: 'A', path: a.path }], a, env: { DISPATCH_PICK_FOLDER: c.path } };
+      },
+      change: (h) => h.page.click('#btnAddRoot'),
+      tabs: ['すべて', 'A', 'c'],
+      open: ['追加先の依頼'],
+      notes: [{ title: NEW, body: '相方 から：追加先の依頼' }],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const { roots, a, env } = c.folders();
+      add(a.path, { title: '済ませる', from: '相方', to: '自分' });
+      const h = await start({ roots, env });
+      // The completion is sent first and answers while the reload waits for its listings.
+      const archive = h.hold('archive_task');
+      await h.card('済ませる').locator('input[type=checkbox]').click();
+      await archive.arrived;
+      await h.page.click('#btnSettings');
+      const listing = h.hold('list_tasks');
+      await c.change(h);
+      await listing.arrived;
+      await archive.release();
+      await listing.release();
+      await h.settle();
+      assert.deepEqual((await h.tabs()).map((x) => x.label), c.tabs);
+      assert.deepEqual(await h.titles(), c.open);
+      assert.deepEqual(await h.titles('done'), ['済ませる']);
+      assert.deepEqual(h.notifications(), c.notes);
+      await h.dispose();
+    });
+  }
+});

@@ -295,3 +295,72 @@ test('member names from the folder are shown as text in every list', async () =>
   assert.ok((await h.page.textContent('#sugTo')).includes(evil));
   assert.equal(await h.page.evaluate(() => window.__pwned), undefined);
 });
+
+test('a double press of the own-information 保存 writes the list once, renamed in place', async () => {
+  const f = makeFolder({ name: 'f', members: [{ name: '自分', yomi: 'じぶん', icon: '🙂' }, { name: '佐藤', yomi: 'さとう', icon: '' }] });
+  const h = await start({ roots: [{ name: 'F', path: f.path }] });
+  await openSettings(h);
+  await h.page.locator('#settingsTabs button', { hasText: 'メンバー' }).click();
+  await h.settle();
+  await h.page.fill('#meName', '改名');
+  // Both presses land while the first save still waits for the member list.
+  const hold = h.hold('read_members');
+  await h.page.dblclick('#btnSaveMe');
+  await hold.arrived;
+  await h.page.click('#btnSaveMe');
+  await hold.release();
+  await h.settle();
+  assert.deepEqual(JSON.parse(readFile(f.path, 'members.json')).map((m) => m.name), ['改名', '佐藤']);
+  assert.equal(h.callsOf('write_members').length, 1);
+  assert.equal(await h.storageValue('jorvel.me'), '"改名"');
+
+  // Once the first save is over, the button works again.
+  await h.page.fill('#meName', '本名');
+  await h.page.click('#btnSaveMe');
+  await h.settle();
+  assert.deepEqual(JSON.parse(readFile(f.path, 'members.json')).map((m) => m.name), ['本名', '佐藤']);
+});
+
+test('the press or Tab that ends a folder-name edit reaches its target', async (t) => {
+  const cases = [
+    {
+      why: '外す on another row',
+      act: (h) => h.page.locator('#rootList button', { hasText: '外す' }).nth(1).click(),
+      check: async (h, a) => assert.deepEqual(await h.storageJson('jorvel.roots'), [{ name: '改名', path: a.path }]),
+    },
+    {
+      why: '外す on the edited row',
+      act: (h) => h.page.locator('#rootList button', { hasText: '外す' }).nth(0).click(),
+      check: async (h, a, b) => assert.deepEqual(await h.storageJson('jorvel.roots'), [{ name: 'ビー', path: b.path }]),
+    },
+    {
+      why: 'a check row of the card items',
+      act: (h) => h.page.locator('#showList > *', { hasText: 'メモ' }).click(),
+      check: async (h) => assert.equal(await h.storageValue('jorvel.show'), JSON.stringify({ people: true, due: true, ref: true, note: false })),
+    },
+    {
+      why: 'Tab to the row\'s 外す',
+      act: (h) => h.page.keyboard.press('Tab'),
+      check: async (h) => assert.deepEqual(await h.page.evaluate(() => {
+        const el = document.activeElement;
+        return [el.textContent, [...document.querySelectorAll('#rootList button')].indexOf(el)];
+      }), ['外す', 0]),
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const a = makeFolder({ name: 'a' });
+      const b = makeFolder({ name: 'b' });
+      const h = await start({ roots: [{ name: 'エー', path: a.path }, { name: 'ビー', path: b.path }] });
+      await openSettings(h);
+      await h.page.locator('#rootList input').first().fill('改名');
+      await c.act(h);
+      await h.settle();
+      await c.check(h, a, b);
+      const roots = await h.storageJson('jorvel.roots');
+      assert.ok(roots.every((r) => r.path !== a.path || r.name === '改名'), 'the edit is committed too');
+      assert.equal(await h.visible('#settings'), true);
+      await h.dispose();
+    });
+  }
+});

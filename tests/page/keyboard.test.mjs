@@ -1,0 +1,221 @@
+// The keyboard: input-method conversions own their keys, open sheets and the form hold the focus,
+// and every field shows where the focus is.
+import { before, after, afterEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, makeFolder } from './harness.mjs';
+
+const start = useBrowser({ before, after, afterEach });
+
+const MEMBERS = [{ name: '佐藤', yomi: 'さとう' }, { name: '自分', yomi: 'じぶん' }, { name: '里見', yomi: 'さとみ' }];
+
+// Input-method events as the browser gets them from the system, through the DevTools protocol.
+async function inputMethod(h) {
+  const cdp = await h.context.newCDPSession(h.page);
+  const codes = { ArrowDown: 40, ArrowUp: 38, Enter: 13, Escape: 27 };
+  return {
+    // Starts or updates a conversion: the text stays marked until commit().
+    compose: (text) => cdp.send('Input.imeSetComposition', { text, selectionStart: text.length, selectionEnd: text.length }),
+    commit: (text) => cdp.send('Input.insertText', { text }),
+    // A key press; `code229` sends it the way an engine reports the key that ended a conversion.
+    async press(key, { code229 = false } = {}) {
+      const k = { key, code: key, windowsVirtualKeyCode: code229 ? 229 : codes[key] };
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...k });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...k });
+    },
+  };
+}
+
+async function openForm(h) {
+  await h.page.click('#btnNew');
+  await h.settle();
+}
+
+const highlighted = (h) => h.page.$$eval('#sugTo .item', (els) => els.findIndex((e) => e.classList.contains('active')));
+
+test('keys of a conversion in 誰へ belong to the input method; after it ends the list takes them', async (t) => {
+  const f = makeFolder({ members: MEMBERS });
+  const cases = [
+    // During the conversion: the candidate keys neither move the highlight nor pick nor close.
+    { why: 'ArrowDown while converting', key: 'ArrowDown' },
+    { why: 'ArrowUp while converting', key: 'ArrowUp' },
+    { why: 'Enter while converting', key: 'Enter' },
+    { why: 'Escape while converting', key: 'Escape' },
+    // The key that ended the conversion, sent after it (key code 229).
+    { why: 'Enter with key code 229 after the conversion', key: 'Enter', code229: true, ended: true },
+    { why: 'Escape with key code 229 after the conversion', key: 'Escape', code229: true, ended: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const h = await start({ roots: [{ name: 'f', path: f.path }] });
+      const ime = await inputMethod(h);
+      await openForm(h);
+      await ime.compose('さと');
+      assert.deepEqual(await h.page.$$eval('#sugTo .item', (els) => els.map((e) => e.dataset.name)), ['佐藤', '里見']);
+      if (c.ended) await ime.commit('さと');
+      // A highlight made before the key, as the first arrow of a conversion would have made it.
+      await h.page.$eval('#sugTo .item', (el) => el.classList.add('active'));
+      await ime.press(c.key, { code229: c.code229 });
+      assert.equal(await h.page.inputValue('#fTo'), 'さと', 'the text stays as the input method has it');
+      assert.equal(await highlighted(h), 0, 'the highlight stays');
+      assert.equal(await h.visible('#sugTo'), true, 'the list stays open');
+      assert.equal(await h.visible('#formNew'), true, 'the form stays open');
+      if (!c.ended) await ime.commit('さと');
+      assert.equal(await h.page.inputValue('#fTo'), 'さと');
+
+      // The conversion over, the same keys act on the list again.
+      await h.page.fill('#fTo', 'さとう');
+      await h.page.keyboard.press('ArrowDown');
+      await h.page.keyboard.press('Enter');
+      assert.equal(await h.page.inputValue('#fTo'), '佐藤');
+      await h.dispose();
+    });
+  }
+});
+
+test('the Enter that confirms a conversion does not pick the highlighted suggestion', async () => {
+  // The whole press as a user makes it: type, move through candidates, confirm.
+  const f = makeFolder({ members: MEMBERS });
+  const h = await start({ roots: [{ name: 'f', path: f.path }] });
+  const ime = await inputMethod(h);
+  await openForm(h);
+  await ime.compose('さと');
+  await ime.press('ArrowDown');
+  assert.equal(await highlighted(h), -1, 'the candidate arrow highlights nothing');
+  await ime.press('Enter');
+  await ime.commit('さと');
+  await h.settle();
+  assert.equal(await h.page.inputValue('#fTo'), 'さと');
+});
+
+test('Escape that cancels a conversion leaves the form and the settings sheet open', async (t) => {
+  const f = makeFolder({ members: MEMBERS });
+  const cases = [
+    { why: 'in 要件', open: openForm, field: '#fTitle', layer: '#formNew' },
+    {
+      why: 'in a folder name of the settings sheet',
+      open: async (h) => { await h.page.click('#btnSettings'); await h.settle(); },
+      field: '#rootList .rname',
+      layer: '#settings',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const h = await start({ roots: [{ name: 'f', path: f.path }] });
+      const ime = await inputMethod(h);
+      await c.open(h);
+      await h.page.focus(c.field);
+      await ime.compose('かくにん');
+      await ime.press('Escape');
+      await ime.commit('');
+      assert.equal(await h.visible(c.layer), true, 'Escape during the conversion');
+      await ime.press('Escape', { code229: true });
+      assert.equal(await h.visible(c.layer), true, 'the Escape that ended it, key code 229');
+      await h.page.keyboard.press('Escape');
+      assert.equal(await h.visible(c.layer), false, 'a plain Escape closes');
+      await h.dispose();
+    });
+  }
+});
+
+// Every element that Tab or Shift+Tab reaches in `rounds` presses.
+async function tabWalk(h, shift, rounds) {
+  const seen = [];
+  for (let i = 0; i < rounds; i += 1) {
+    await h.page.keyboard.press(shift ? 'Shift+Tab' : 'Tab');
+    seen.push(await h.page.evaluate(() => {
+      const el = document.activeElement;
+      return { id: el.id || el.className || el.tagName, inWelcome: !!el.closest('#welcome'), inSettings: !!el.closest('#settings .sheet'), inForm: !!el.closest('#formNew') };
+    }));
+  }
+  return seen;
+}
+
+test('an open sheet or form keeps the focus; the page behind a sheet takes no key', async (t) => {
+  const f = makeFolder({ tasks: [{ name: 'task_1.md', title: '開いている', from: '相方', to: '自分', created: '2026-11-01T00:00:00+09:00' }], members: MEMBERS });
+  const cases = [
+    { why: 'first-run sheet', me: null, open: async () => {}, inside: 'inWelcome', first: 'welcomeName', last: 'welcomeOk', inert: true },
+    { why: 'settings sheet', open: async (h) => { await h.page.click('#btnSettings'); await h.settle(); }, inside: 'inSettings', first: 'btnClose', last: 'btnAddRoot', inert: true },
+    { why: 'new-request form', open: openForm, inside: 'inForm', first: 'fRoot', last: 'primary', inert: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const h = await start({ roots: [{ name: 'f', path: f.path }], me: c.me === null ? null : '自分' });
+      await c.open(h);
+      for (const shift of [true, false]) {
+        const seen = await tabWalk(h, shift, 30);
+        assert.deepEqual(seen.filter((s) => !s[c.inside]), [], `${shift ? 'Shift+Tab' : 'Tab'} stays inside`);
+        const ids = seen.map((s) => s.id);
+        assert.ok(ids.includes(c.first) && ids.includes(c.last), `goes round: ${ids.join(' ')}`);
+      }
+      const behind = await h.page.evaluate(() => ['header', '#status', 'main'].map((s) => document.querySelector(s).inert));
+      assert.deepEqual(behind, [c.inert, c.inert, c.inert]);
+      if (c.inert) {
+        // Nothing behind can be focused, so Space reaches no checkbox of a card.
+        await h.page.evaluate(() => document.querySelector('#open .task input[type=checkbox]').focus());
+        await h.page.keyboard.press('Space');
+        await h.settle();
+        assert.equal(await h.page.evaluate(() => !!document.activeElement.closest('.task')), false);
+        assert.deepEqual(h.callsOf('archive_task'), []);
+      }
+      await h.dispose();
+    });
+  }
+});
+
+test('the page behind comes back when the sheet closes', async () => {
+  const f = makeFolder({ tasks: [{ name: 'task_1.md', title: '開いている', from: '相方', to: '自分', created: '2026-11-01T00:00:00+09:00' }] });
+  const h = await start({ roots: [{ name: 'f', path: f.path }], me: null });
+  await h.page.fill('#welcomeName', '自分');
+  await h.page.click('#welcomeOk');
+  await h.settle();
+  const inert = () => h.page.evaluate(() => [...document.body.children].filter((e) => e.inert).map((e) => e.id || e.tagName));
+  assert.deepEqual(await inert(), []);
+  await h.page.click('#btnSettings');
+  assert.deepEqual((await inert()).sort(), ['HEADER', 'MAIN', 'status', 'welcome'].sort());
+  await h.page.keyboard.press('Escape');
+  assert.deepEqual(await inert(), []);
+  assert.equal(await h.page.evaluate(() => document.activeElement.id), 'btnSettings', 'the focus returns to ⚙');
+  await h.card('開いている').locator('input[type=checkbox]').press('Space');
+  await h.settle();
+  assert.equal(h.callsOf('archive_task').length, 1);
+});
+
+test('every field shows a focus mark', async (t) => {
+  const f = makeFolder({ members: MEMBERS });
+  // What a focused element draws beyond its resting look: an outline, a ring, or a border colour.
+  const look = (el) => {
+    const s = getComputedStyle(el);
+    return {
+      outline: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0 ? `${s.outlineStyle} ${s.outlineColor}` : '',
+      ring: s.boxShadow === 'none' ? '' : s.boxShadow,
+      border: s.borderTopStyle !== 'none' && parseFloat(s.borderTopWidth) > 0 ? s.borderTopColor : '',
+    };
+  };
+  const form = ['#fRoot', '#fFrom', '#fTo', '#fTitle', '#fDue', '#fRef', '#fNote'];
+  const general = ['#rootList .rname'];
+  const members = ['#meRoot', '#meName', '#meIcon', '#meYomi'];
+  for (const theme of ['light', 'dark']) {
+    await t.test(theme, async () => {
+      const h = await start({ roots: [{ name: 'f', path: f.path }], colorScheme: theme, storage: { 'jorvel.theme': JSON.stringify(theme) } });
+      const check = async (sel) => {
+        const el = h.page.locator(sel).first();
+        await h.page.evaluate(() => document.activeElement?.blur());
+        const rest = await el.evaluate(look);
+        await el.focus();
+        const focused = await el.evaluate(look);
+        const marked = (focused.outline && focused.outline !== rest.outline) || (focused.ring && focused.ring !== rest.ring)
+          || (focused.border && focused.border !== rest.border);
+        assert.ok(marked, `${sel}: ${JSON.stringify({ rest, focused })}`);
+      };
+      await openForm(h);
+      for (const sel of form) await check(sel);
+      await h.page.keyboard.press('Escape');
+      await h.page.click('#btnSettings');
+      await h.settle();
+      for (const sel of general) await check(sel);
+      await h.page.locator('#settingsTabs button', { hasText: 'メンバー' }).click();
+      for (const sel of members) await check(sel);
+      await h.dispose();
+    });
+  }
+});
