@@ -14,12 +14,12 @@
 #include "main/command_handler.hpp"
 #include "main/context.hpp"
 #include "main/setup_app.hpp"
-#include "platform/gtk_folder_picker.hpp"
-#include "platform/gtk_window.hpp"
-#include "platform/libnotify_notifier.hpp"
+#include "platform/gtk/gtk_folder_picker.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/libnotify_notifier.hpp"
+#include "platform/linux/xdg_autostart_login_item.hpp"
+#include "platform/runtime/thread_pool.hpp"
 #include "platform/shell.hpp"
-#include "platform/thread_pool.hpp"
-#include "platform/xdg_autostart_login_item.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/oneshot.hpp"
 #include "base/utf8.hpp"
+#include "platform/runtime/oneshot.hpp"
 
 namespace jorvel {
 

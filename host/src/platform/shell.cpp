@@ -2,22 +2,7 @@
 
 #include <charconv>
 
-#include "platform/service_commands.hpp"
-
 namespace jorvel::platform {
-
-void route_page_call(Application& app, const ServiceContext& services,
-                     const CommandHandler& handler, PageCall& call) {
-  if (is_service_command(call.name)) {
-    run_service_command(app, services, call);
-    return;
-  }
-  if (!handler) {
-    call.responder.reject(no_handler_text(call.name));
-    return;
-  }
-  handler(app, call);
-}
 
 std::string no_handler_text(const std::string& name) {
   return "Command " + name + " not found";

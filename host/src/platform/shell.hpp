@@ -17,7 +17,6 @@
 #include "platform/notifier.hpp"
 #include "platform/responder.hpp"
 #include "platform/runtime.hpp"
-#include "platform/service_context.hpp"
 #include "platform/shell_context.hpp"
 #include "platform/window.hpp"
 
@@ -110,13 +109,6 @@ class Shell {
 
 // Builds the shell: its event loop, core services, standard menu and the registered services.
 Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, AppContext context);
-
-// Where every page call goes first: the one place that decides who answers a name. Service
-// commands of the shell (named "service|command", a form none of the program's commands has)
-// are checked against the permission tables and answered by the shell's services; every other
-// name goes to the program's command handler without any table lookup.
-void route_page_call(Application& app, const ServiceContext& services,
-                     const CommandHandler& handler, PageCall& call);
 
 // The text a page call gets when no handler is set or the handler cannot take it.
 std::string no_handler_text(const std::string& name);

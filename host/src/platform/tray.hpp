@@ -40,6 +40,12 @@ struct TrayIconEvent {
   double y = 0;
 };
 
+// A tray icon that is showing; it goes away when this is destroyed.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+};
+
 struct TraySpec {
   Image icon;
   bool icon_is_template = false;

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 
 #include "answer_sink.hpp"
+#include "fakes/fake_app_handle.hpp"
 #include "main/dispatch_command.hpp"
-#include "platform/fake_app_handle.hpp"
 #include "task/store.hpp"
 
 namespace jorvel {

@@ -25,7 +25,7 @@
 #include "base/json_reader.hpp"
 #include "base/os_error.hpp"
 #include "main/dispatch_command.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/runtime/thread_pool.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "answer_sink.hpp"
+#include "fakes/fake_app_handle.hpp"
 #include "main/dispatch_command.hpp"
-#include "platform/fake_app_handle.hpp"
 
 namespace jorvel {
 namespace {

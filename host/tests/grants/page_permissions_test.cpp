@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "platform/permission_check.hpp"
-#include "platform/service_commands.hpp"
+#include "platform/page_services/permission_check.hpp"
+#include "platform/page_services/service_commands.hpp"
 
 namespace jorvel {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "fakes/fake_application.hpp"
 #include "main/page_permissions.hpp"
-#include "platform/fake_application.hpp"
-#include "platform/service_commands.hpp"
+#include "platform/page_services/route_page_call.hpp"
 #include "platform/shell.hpp"
 
 namespace jorvel::platform {

@@ -1,7 +1,7 @@
 // The shell's service commands behind the permission check, against the fake shell: granted
 // commands answer, refused ones never reach the window or the login item.
 
-#include "platform/service_commands.hpp"
+#include "platform/page_services/service_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "fakes/fake_application.hpp"
 #include "main/page_permissions.hpp"
-#include "platform/fake_application.hpp"
 
 namespace jorvel::platform {
 namespace {

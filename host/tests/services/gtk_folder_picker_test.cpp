@@ -19,10 +19,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "fakes/fake_notifier.hpp"
 #include "main/dispatch_command.hpp"
-#include "platform/fake_notifier.hpp"
-#include "platform/gtk_folder_picker.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/gtk/gtk_folder_picker.hpp"
+#include "platform/runtime/thread_pool.hpp"
 
 namespace jorvel::platform {
 namespace {

@@ -14,10 +14,10 @@
 #include <stdlib.h>
 
 #include "child_process.hpp"
+#include "fakes/fake_folder_picker.hpp"
 #include "main/dispatch_command.hpp"
-#include "platform/fake_folder_picker.hpp"
-#include "platform/libnotify_notifier.hpp"
-#include "platform/thread_pool.hpp"
+#include "platform/gtk/libnotify_notifier.hpp"
+#include "platform/runtime/thread_pool.hpp"
 
 namespace jorvel::platform {
 namespace {

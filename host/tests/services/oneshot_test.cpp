@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/oneshot.hpp"
+#include "platform/runtime/oneshot.hpp"
 
 namespace jorvel::platform::oneshot {
 namespace {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/fake_folder_picker.hpp"
-#include "platform/fake_notifier.hpp"
+#include "fakes/fake_folder_picker.hpp"
+#include "fakes/fake_notifier.hpp"
+#include "platform/runtime/thread_pool.hpp"
 #include "platform/shell.hpp"
-#include "platform/thread_pool.hpp"
 
 namespace jorvel::platform {
 namespace {

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_application.hpp"
 #include "main/command_handler.hpp"
 #include "main/setup_app.hpp"
 #include "main/window_icon.hpp"
-#include "platform/fake_application.hpp"
+#include "platform/page_services/route_page_call.hpp"
 
 namespace jorvel {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gobject_ptr.hpp"
-#include "platform/gtk_tray.hpp"
+#include "platform/gtk/glib_ptr.hpp"
+#include "platform/gtk/tray/gtk_tray.hpp"
 #include "tray_bus_fixture.hpp"
 
 namespace jorvel::platform {

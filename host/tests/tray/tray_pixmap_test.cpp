@@ -1,4 +1,4 @@
-#include "platform/tray_pixmap.hpp"
+#include "platform/linux/tray_pixmap.hpp"
 
 #include <gtest/gtest.h>
 

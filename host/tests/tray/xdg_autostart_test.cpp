@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/xdg_autostart_login_item.hpp"
+#include "platform/linux/xdg_autostart_login_item.hpp"
 
 namespace jorvel::platform {
 namespace {

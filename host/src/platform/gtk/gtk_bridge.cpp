@@ -1,0 +1,161 @@
+#include "platform/gtk/gtk_bridge.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/gtk/glib_ptr.hpp"
+
+namespace jorvel::platform {
+
+namespace embedded {
+std::span<const std::uint8_t> bridge_js() noexcept;
+}
+
+std::string_view bridge_script() {
+  const auto bytes = embedded::bridge_js();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+namespace {
+
+constexpr const char* kChannel = "jorvel";
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+// The pending reply of one call. WebKit objects are touched only on the event-loop thread, so the
+// last reference is given up there even when the answer came from a worker.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    auto* parts = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply_, context_);
+    const auto release = [](gpointer data) -> gboolean {
+      auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+      webkit_script_message_reply_unref(p->first);
+      g_object_unref(p->second);
+      delete p;
+      return G_SOURCE_REMOVE;
+    };
+    if (on_main_thread()) {
+      release(parts);
+    } else {
+      g_main_context_invoke(nullptr, release, parts);
+    }
+  }
+
+  // On the event-loop thread only.
+  void send(const Result<Json>& outcome) {
+    if (!outcome) {
+      webkit_script_message_reply_return_error_message(reply_, outcome.error().c_str());
+      return;
+    }
+    std::string text;
+    try {
+      text = compact_text(outcome.value());
+    } catch (const Json::exception& e) {
+      webkit_script_message_reply_return_error_message(reply_, e.what());
+      return;
+    }
+    // JSON text escapes U+0000, so the reply has no NUL inside.
+    auto value = adopt(jsc_value_new_string(context_, text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+struct Answer {
+  std::shared_ptr<PendingReply> reply;
+  Result<Json> outcome;
+};
+
+Responder::Sink reply_sink(std::shared_ptr<PendingReply> pending) {
+  return [pending = std::move(pending)](Result<Json> outcome) {
+    auto* answer = new Answer{pending, std::move(outcome)};
+    // Runs at once when already on the event-loop thread, else is queued to it.
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Answer> a(static_cast<Answer*>(data));
+          a->reply->send(a->outcome);
+          return G_SOURCE_REMOVE;
+        },
+        answer);
+  };
+}
+
+}  // namespace
+
+GtkBridge::GtkBridge(WebKitUserContentManager* manager, std::string window_label, CallSink sink)
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+      window_label_(std::move(window_label)),
+      sink_(std::move(sink)) {}
+
+GtkBridge::~GtkBridge() {
+  if (handler_id_ != 0) g_signal_handler_disconnect(manager_, handler_id_);
+  webkit_user_content_manager_unregister_script_message_handler(manager_, kChannel);
+  g_object_unref(manager_);
+}
+
+Result<std::unique_ptr<GtkBridge>> GtkBridge::attach(
+    WebKitUserContentManager* manager, std::string window_label,
+    std::span<const std::string_view> extra_scripts, CallSink sink) {
+  std::unique_ptr<GtkBridge> bridge(new GtkBridge(manager, std::move(window_label), std::move(sink)));
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
+                                                                              nullptr)) {
+    return Error{"the command bridge's message channel could not be registered"};
+  }
+  bridge->handler_id_ =
+      g_signal_connect(manager, "script-message-with-reply-received::jorvel",
+                       G_CALLBACK(&GtkBridge::on_message), bridge.get());
+
+  const auto add_script = [manager](std::string_view source) {
+    const std::string text(source);
+    auto* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                          nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(bridge_script());
+  for (auto script : extra_scripts) add_script(script);
+  return bridge;
+}
+
+gboolean GtkBridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<GtkBridge*>(self)->receive(value, reply);
+  return TRUE;
+}
+
+void GtkBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  PageCall call;
+  call.responder = Responder(reply_sink(pending));
+  call.window_label = window_label_;
+  if (view_ != nullptr) {
+    if (const char* uri = webkit_web_view_get_uri(view_)) call.page_url = uri;
+  }
+  if (!jsc_value_is_string(value)) {
+    call.responder.reject("malformed bridge message");
+    return;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  auto message = Json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
+      !message["cmd"].is_string()) {
+    call.responder.reject("malformed bridge message");
+    return;
+  }
+  call.name = message["cmd"].get<std::string>();
+  call.args = message.contains("args") ? std::move(message["args"]) : Json::object();
+  sink_(call);
+}
+
+}  // namespace jorvel::platform

@@ -1,0 +1,17 @@
+#pragma once
+// The Linux tray icon: a StatusNotifierItem on the session bus when a StatusNotifierWatcher is
+// there, else an XEmbed tray icon.
+
+#include <memory>
+
+#include "base/result.hpp"
+#include "platform/application.hpp"
+#include "platform/tray.hpp"
+
+namespace jorvel::platform {
+
+// Builds and shows the tray icon on the GTK main thread. Events reach spec.on_tray_icon_event
+// and spec.on_menu_event on the main thread, with `app`.
+Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec, Application& app);
+
+}  // namespace jorvel::platform

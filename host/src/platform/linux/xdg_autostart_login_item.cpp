@@ -1,0 +1,214 @@
+#include "platform/linux/xdg_autostart_login_item.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+
+namespace jorvel::platform {
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;
+
+// Characters that make the Exec rules require an argument to be quoted.
+constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+std::string quote_exec_argument(const std::string& arg, bool always_quote) {
+  std::string out;
+  const bool needs_quotes =
+      always_quote || arg.empty() || arg.find_first_of(kExecReserved) != std::string::npos;
+  if (needs_quotes) out += '"';
+  for (char c : arg) {
+    if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    if (c == '%') out += '%';  // a lone '%' would start a field code
+    out += c;
+  }
+  if (needs_quotes) out += '"';
+  return out;
+}
+
+// The general escapes of desktop-entry string values; for Exec they apply on top of the quoting.
+std::string escape_string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Creates `dir` and its missing parents (0777 less the umask).
+Result<void> make_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return os_error(ec);
+  return {};
+}
+
+// Written beside the target and renamed over it, so a reader never sees half an entry.
+Result<void> replace_file(const std::filesystem::path& target, std::string_view text) {
+  std::filesystem::path temp = target;
+  temp += ".tmp-" + std::to_string(::getpid());
+  FdCloser file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode)};
+  if (file.fd < 0) return os_error(errno);
+  auto written = write_all(file.fd, text);
+  const int close_status = ::close(std::exchange(file.fd, -1));
+  if (written && close_status != 0) written = os_error(errno);
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = os_error(errno);
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+}  // namespace
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::string display_name, std::string file_name,
+                                             std::vector<std::string> args)
+    : XdgAutostartLoginItem(std::move(display_name), std::move(file_name), std::move(args), {}) {}
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::string display_name, std::string file_name,
+                                             std::vector<std::string> args,
+                                             std::string program_path)
+    : display_name_(std::move(display_name)),
+      file_name_(std::move(file_name)),
+      args_(std::move(args)),
+      program_path_(std::move(program_path)) {}
+
+Result<std::filesystem::path> XdgAutostartLoginItem::entry_path() const {
+  auto dir = xdg_autostart_dir();
+  if (!dir) return Error{dir.error()};
+  return *dir / file_name_;
+}
+
+Result<void> XdgAutostartLoginItem::enable() {
+  std::string program = program_path_;
+  if (program.empty()) {
+    auto canonical = canonical_program_path();
+    if (!canonical) return Error{canonical.error()};
+    program = std::move(*canonical);
+  }
+  auto text = desktop_entry_text(display_name_, program, args_);
+  if (!text) return Error{text.error()};
+  auto path = entry_path();
+  if (!path) return Error{path.error()};
+  if (auto made = make_dirs(path->parent_path()); !made) return made;
+  return replace_file(*path, *text);
+}
+
+Result<void> XdgAutostartLoginItem::disable() {
+  auto path = entry_path();
+  if (!path) return Error{path.error()};
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  return {};
+}
+
+Result<bool> XdgAutostartLoginItem::is_enabled() {
+  auto path = entry_path();
+  if (!path) return Error{path.error()};
+  struct stat info {};
+  if (::stat(path->c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return os_error(errno);
+}
+
+Result<std::filesystem::path> xdg_autostart_dir() {
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  // The base-directory rules say a relative value is invalid and must be ignored.
+  if (config_home != nullptr && config_home[0] == '/') {
+    return std::filesystem::path(config_home) / "autostart";
+  }
+  const char* home = std::getenv("HOME");
+  std::string home_dir;
+  if (home != nullptr && home[0] != '\0') {
+    home_dir = home;
+  } else {
+    const passwd* entry = ::getpwuid(::getuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
+      return Error{"the home folder is unknown: HOME is not set"};
+    }
+    home_dir = entry->pw_dir;
+  }
+  return std::filesystem::path(home_dir) / ".config" / "autostart";
+}
+
+std::string desktop_exec_value(const std::string& program, const std::vector<std::string>& args) {
+  // The program is always quoted: launchers differ in how they split an unquoted path.
+  std::string exec = quote_exec_argument(program, true);
+  for (const auto& arg : args) {
+    exec += ' ';
+    exec += quote_exec_argument(arg, false);
+  }
+  return escape_string_value(exec);
+}
+
+Result<std::string> desktop_entry_text(const std::string& display_name, const std::string& program,
+                                       const std::vector<std::string>& args) {
+  if (!is_valid_utf8(display_name) || !is_valid_utf8(program)) {
+    return Error{"autostart entry text is not valid UTF-8"};
+  }
+  for (const auto& arg : args) {
+    if (!is_valid_utf8(arg)) return Error{"autostart entry text is not valid UTF-8"};
+  }
+  std::string text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=";
+  text += escape_string_value(display_name);
+  text += "\nExec=";
+  text += desktop_exec_value(program, args);
+  text += "\nTerminal=false\n";
+  return text;
+}
+
+Result<std::string> canonical_program_path() {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath("/proc/self/exe", nullptr),
+                                                       &std::free);
+  if (!resolved) return os_error(errno);
+  return std::string(resolved.get());
+}
+
+}  // namespace jorvel::platform
