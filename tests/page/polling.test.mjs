@@ -231,6 +231,12 @@ test('a task missing from one load is not forgotten: no second announcement, and
       back: (f, mine, sent) => writeTask(f.path, { ...sent, status: 'done', sub: 'archive' }),
       expect: [{ title: DONE, body: '相方 が完了：送った依頼' }],
     },
+    {
+      why: 'a request I sent is listed twice, open and done, while its file moves',
+      away: (f, mine, sent) => writeTask(f.path, { ...sent, status: 'done', sub: 'archive' }),
+      back: (f, mine, sent) => fs.rmSync(path.join(f.path, sent.file)),
+      expect: [{ title: DONE, body: '相方 が完了：送った依頼' }],
+    },
   ];
   for (const c of cases) {
     await t.test(c.why, async () => {
@@ -241,7 +247,8 @@ test('a task missing from one load is not forgotten: no second announcement, and
       c.away(f, mine, sent);
       await h.tick();
       assert.equal(await h.status(), '', 'a complete load, with no error');
-      assert.ok((await h.titles()).length < 2, 'the load lacked a task');
+      const shown = (await h.titles()).length + (await h.titles('done')).length;
+      assert.notEqual(shown, 2, 'the load lacked a task, or listed one twice');
       c.back(f, mine, sent);
       await h.tick();
       await h.tick();
