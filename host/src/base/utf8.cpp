@@ -7,9 +7,36 @@
 #include <cstring>
 
 namespace jorvel {
+namespace {
+
+// ICU's macros index with int32_t; they only ever look at one sequence, so a window of its
+// longest length keeps any text within their range.
+constexpr std::size_t kWindow = U8_MAX_LENGTH;
+
+const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
+}  // namespace
+
+int next_code_point(std::string_view text, std::size_t& index) {
+  const std::size_t window = std::min(text.size() - index, kWindow);
+  int32_t offset = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes_of(text) + index, offset, static_cast<int32_t>(window), c);
+  index += static_cast<std::size_t>(offset);
+  return c;
+}
+
+int previous_code_point(std::string_view text, std::size_t start, std::size_t& end) {
+  const std::size_t from = std::max(start, end >= kWindow ? end - kWindow : 0);
+  auto offset = static_cast<int32_t>(end - from);
+  UChar32 c = 0;
+  U8_PREV(bytes_of(text) + from, 0, offset, c);
+  end = from + static_cast<std::size_t>(offset);
+  return c;
+}
 
 bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::uint8_t* bytes = bytes_of(text);
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
@@ -25,31 +52,24 @@ bool is_valid_utf8(std::string_view text) {
       ++i;
       continue;
     }
-    // ICU indexes with int32_t; a window keeps long files within its range.
-    const std::size_t window = std::min<std::size_t>(size - i, 4);
-    int32_t offset = 0;
-    UChar32 c = 0;
-    U8_NEXT(bytes + i, offset, static_cast<int32_t>(window), c);
-    if (c < 0) return false;
-    i += static_cast<std::size_t>(offset);
+    if (next_code_point(text, i) < 0) return false;
   }
   return true;
 }
 
 std::string lossy_utf8(std::string_view text) {
   if (is_valid_utf8(text)) return std::string(text);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string result;
   result.reserve(text.size() + 8);
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(bytes, i, length, c);
-    std::uint8_t encoded[U8_MAX_LENGTH];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(encoded, n, c);
-    result.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t begin = i;
+    if (next_code_point(text, i) < 0) {
+      result += kReplacement;
+    } else {
+      result.append(text, begin, i - begin);
+    }
   }
   return result;
 }

@@ -1,13 +1,18 @@
 #include "task/folder.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "base/atomic_file.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "task/file_io.hpp"
@@ -22,6 +27,17 @@ constexpr std::string_view kArchive = "archive";
 constexpr std::string_view kExtension = "md";
 // Far beyond any real folder; only a file system that reports every name as taken gets here.
 constexpr int kMaxNameNumber = 1'000'000;
+
+// The store's own temporary files are only ever this old when their writer died; another copy's
+// write in progress takes well under a second.
+constexpr std::time_t kStaleTempSeconds = 60 * 60;
+// A source file taken away under a claim name lives there for two system calls; one left this long
+// belongs to a copy that died between them, and goes back under its own name.
+constexpr std::time_t kStaleClaimSeconds = 60;
+constexpr std::string_view kClaimPrefix = "~$jorvel-claim-";
+constexpr int kClaimRandomDigits = 8;
+// The longest file name that common file systems take, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
 
 constexpr const char* kNotInInboxText = "inbox/ 直下のファイルだけ完了にできます";
 constexpr const char* kNotInArchiveText = "archive/ 直下のファイルだけ未完了に戻せます";
@@ -62,6 +78,95 @@ std::string relative_file(std::string_view folder, std::string_view name) {
   return file;
 }
 
+// A claim name: "~$jorvel-claim-", the second it was taken, "-", random hex digits, "-" and
+// the file's own name, cut from the front when the whole would be too long for a file name.
+std::string claim_name(std::string_view name, std::time_t now) {
+  std::string claim(kClaimPrefix);
+  claim += std::to_string(now);
+  claim += '-';
+  claim += random_hex(kClaimRandomDigits);
+  claim += '-';
+  if (claim.size() + name.size() > kMaxNameBytes) {
+    name.remove_prefix(claim.size() + name.size() - kMaxNameBytes);
+    // Not in the middle of a UTF-8 sequence.
+    while (!name.empty() && (static_cast<unsigned char>(name.front()) & 0xC0) == 0x80) name.remove_prefix(1);
+  }
+  claim += name;
+  return claim;
+}
+
+struct Claim {
+  std::time_t since = 0;
+  std::string_view name;
+};
+
+std::optional<Claim> parse_claim(std::string_view entry) {
+  if (!entry.starts_with(kClaimPrefix)) return std::nullopt;
+  entry.remove_prefix(kClaimPrefix.size());
+  Claim claim;
+  const auto [end, error] = std::from_chars(entry.data(), entry.data() + entry.size(), claim.since);
+  if (error != std::errc{}) return std::nullopt;
+  entry.remove_prefix(static_cast<std::size_t>(end - entry.data()));
+  if (entry.size() < kClaimRandomDigits + 3 || entry[0] != '-' || entry[kClaimRandomDigits + 1] != '-') {
+    return std::nullopt;
+  }
+  claim.name = entry.substr(kClaimRandomDigits + 2);
+  return claim;
+}
+
+// Puts a file taken away under a claim name back under `name` in `dir`, or under the next free
+// "-N" name when another file has taken that one meanwhile; never replaces anything.
+Result<void> restore_claim(const std::string& dir, const std::string& claimed, std::string_view name) {
+  for (int number = 1; number <= kMaxNameNumber; ++number) {
+    const std::string candidate = number == 1 ? std::string(name) : numbered_name(name, number);
+    auto moved = move_no_replace(claimed, join_path(dir, candidate));
+    if (!moved) return Error{moved.error()};
+    if (*moved) return {};
+  }
+  return os_error(EEXIST);
+}
+
+// Removes the store's own temporary files whose writer died long ago, and puts back the files of
+// moves that died half-way. Every failure is left for the next listing.
+void tidy(const std::string& dir_path, int dir_fd, const std::vector<std::string>& leftovers) {
+  const std::time_t now = std::time(nullptr);
+  for (const std::string& entry : leftovers) {
+    if (is_temp_file_name(entry)) {
+      struct stat info {};
+      if (::fstatat(dir_fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+          now - info.st_mtime > kStaleTempSeconds) {
+        ::unlinkat(dir_fd, entry.c_str(), 0);
+      }
+    } else if (const auto claim = parse_claim(entry); claim && now - claim->since > kStaleClaimSeconds) {
+      // Claimed afresh first, so that two listings never put back the same file twice.
+      const std::string claimed = join_path(dir_path, claim_name(claim->name, now));
+      if (::rename(join_path(dir_path, entry).c_str(), claimed.c_str()) != 0) continue;
+      if (!restore_claim(dir_path, claimed, claim->name)) continue;
+    }
+  }
+}
+
+// One entry of a listing: its task, nothing when it is no task file, or the error that fails
+// the whole listing. `buffer` is the caller's, reused from entry to entry.
+Result<std::optional<Task>> read_entry(int dir_fd, std::string_view folder, const std::string& name,
+                                       std::string& buffer) {
+  if (const int err = read_file_at(dir_fd, name.c_str(), buffer)) {
+    // ENOENT: another copy completed or reopened the task since the listing; it shows up in the
+    // other sub-folder, or at the next poll. EINVAL and EFBIG: a pipe, a device or a file far
+    // larger than any request, none of them a task file.
+    if (err == ENOENT || err == EINVAL || err == EFBIG) return std::optional<Task>();
+    return os_error(err);
+  }
+  // Tested before any UTF-8 check: a binary file, such as the "._" companion files that macOS
+  // leaves on shared drives, is no task file whatever its bytes.
+  if (!buffer.starts_with(kOpeningLine)) return std::optional<Task>();
+  std::string file = relative_file(folder, lossy_utf8(name));
+  if (is_valid_utf8(buffer)) return parse(buffer, file);
+  // Shown with U+FFFD so that the user sees it; completing or reopening reads strictly and
+  // refuses it, so nothing is ever rewritten from this reading.
+  return parse(lossy_utf8(buffer), file);
+}
+
 // Lists one sub-folder into `tasks`. A sub-folder that cannot be examined is no error.
 Result<void> list_folder(const std::string& root, std::string_view folder, std::vector<Task>& tasks) {
   const std::string dir_path = join_path(root, folder);
@@ -71,6 +176,7 @@ Result<void> list_folder(const std::string& root, std::string_view folder, std::
   if (!dir) return os_error(errno);
   // Names first: the result can then be sized once, which matters for folders of thousands.
   std::vector<std::string> names;
+  std::vector<std::string> leftovers;
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -80,23 +186,22 @@ Result<void> list_folder(const std::string& root, std::string_view folder, std::
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    // Exactly "md": a listing never offers ".MD" files or the temporary files of writers.
+    // The store's own temporary and claimed files are never listed, whatever their extension.
+    if (name.starts_with(kTempNamePrefix)) {
+      leftovers.emplace_back(name);
+      continue;
+    }
+    // Exactly "md": a listing never offers ".MD" files.
     if (extension(name) != kExtension) continue;
     names.emplace_back(name);
   }
+  if (!leftovers.empty()) tidy(dir_path, ::dirfd(dir.get()), leftovers);
   tasks.reserve(tasks.size() + names.size());
-  std::string text;
+  std::string buffer;
   for (const std::string& name : names) {
-    if (const int err = read_file_at(::dirfd(dir.get()), name.c_str(), text)) {
-      // Another copy completed or reopened the task since the listing: it shows up in the
-      // other sub-folder, or at the next poll.
-      if (err == ENOENT) continue;
-      return os_error(err);
-    }
-    if (!is_valid_utf8(text)) return Error{kInvalidUtf8Text};
-    if (auto task = parse(text, relative_file(folder, lossy_utf8(name)))) {
-      tasks.push_back(std::move(*task));
-    }
+    auto task = read_entry(::dirfd(dir.get()), folder, name, buffer);
+    if (!task) return Error{task.error()};
+    if (*task) tasks.push_back(std::move(**task));
   }
   return {};
 }
@@ -132,15 +237,33 @@ std::optional<std::string_view> name_in(std::string_view file, std::string_view 
   return parts[1];
 }
 
+// Removes the source of a move, if it is still the file that was read. It is first taken away
+// under a claim name, atomically, so that no other copy can put a file there in between; a file
+// that turns out to be another one (another copy moved the task back meanwhile) is that copy's
+// task and goes back. A crash in between leaves the claim, which a later listing puts back.
+Result<void> remove_source(const std::string& dir, std::string_view name, const FileId& read) {
+  const std::string source = join_path(dir, name);
+  const std::string claimed = join_path(dir, claim_name(name, std::time(nullptr)));
+  if (::rename(source.c_str(), claimed.c_str()) != 0) return os_error(errno);
+  struct stat info {};
+  if (::stat(claimed.c_str(), &info) == 0 && FileId{info.st_dev, info.st_ino} == read) {
+    if (::unlink(claimed.c_str()) != 0) return os_error(errno);
+    return {};
+  }
+  return restore_claim(dir, claimed, name);
+}
+
 // Rewrites the task at `file` from one sub-folder into the other with the new status; the
 // source is removed only after the new file is in place.
 Result<Task> move_task(const std::string& root, const std::string& file, std::string_view from,
                        std::string_view to, const char* status, const char* wrong_place_text) {
   const auto name = name_in(file, from);
   if (!name) return Error{wrong_place_text};
-  const std::string source = join_path(join_path(root, from), *name);
+  const std::string source_dir = join_path(root, from);
+  const std::string source = join_path(source_dir, *name);
 
-  auto text = read_text(source);
+  FileId read_id;
+  auto text = read_text(source, &read_id);
   if (!text) return Error{text.error()};
   auto task = parse(*text, file);
   if (!task) return Error{kNotTaskFileText};
@@ -149,8 +272,7 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
 
   const std::string dest_dir = join_path(root, to);
   if (auto made = create_dir_all(dest_dir); !made) return Error{made.error()};
-  const std::string content = serialize(*task);
-  auto temp = TempFile::write(dest_dir, content);
+  auto temp = TempFile::write(dest_dir, serialize(*task));
   if (!temp) return Error{temp.error()};
 
   // The name may be taken: by an earlier copy of this same task (a completion whose source
@@ -162,7 +284,7 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
     const std::string candidate = number == 1 ? std::string(*name) : numbered_name(*name, number);
     const std::string dest = join_path(dest_dir, candidate);
     if (!path_exists(dest)) {
-      auto published = temp->publish_new(dest, content);
+      auto published = temp->publish_new(dest);
       if (!published) return Error{published.error()};
       if (*published) {
         placed = candidate;
@@ -178,7 +300,7 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
     }
   }
 
-  if (auto removed = remove_file(source); !removed) return Error{removed.error()};
+  if (auto removed = remove_source(source_dir, *name, read_id); !removed) return Error{removed.error()};
   task->file = relative_file(to, placed);
   return std::move(*task);
 }
@@ -202,8 +324,7 @@ Result<Task> create_at(const std::string& root, Task task, const LocalTime& now)
   const std::string stem = "task_" + file_stamp(now) + "_" + slug(task.title);
   task.status = "open";
   task.created = rfc3339(now);
-  const std::string content = serialize(task);
-  auto temp = TempFile::write(inbox, content);
+  auto temp = TempFile::write(inbox, serialize(task));
   if (!temp) return Error{temp.error()};
 
   // Another copy may pick the same name at the same moment: publishing never replaces a file,
@@ -212,7 +333,7 @@ Result<Task> create_at(const std::string& root, Task task, const LocalTime& now)
     const std::string name = number == 1 ? stem + ".md" : stem + "-" + std::to_string(number) + ".md";
     const std::string path = join_path(inbox, name);
     if (path_exists(path)) continue;
-    auto published = temp->publish_new(path, content);
+    auto published = temp->publish_new(path);
     if (!published) return Error{published.error()};
     if (*published) {
       task.file = relative_file(kInbox, name);

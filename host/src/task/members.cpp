@@ -47,8 +47,8 @@ Result<void> write_members(const std::string& root, const std::vector<Member>& m
   if (auto made = create_dir_all(root); !made) return made;
   Json list = Json::array();
   for (const Member& member : members) list.push_back(member.to_json());
-  return write_file_replacing(join_path(root, kMembersFile),
-                              list.dump(kIndent, ' ', false, Json::error_handler_t::strict));
+  return replace_file(join_path(root, kMembersFile),
+                      list.dump(kIndent, ' ', false, Json::error_handler_t::strict));
 }
 
 }  // namespace jorvel::task

@@ -8,7 +8,7 @@
 namespace jorvel::task {
 namespace {
 
-constexpr std::string_view kOpening = "---\n";
+constexpr std::string_view kOpening = kOpeningLine;
 constexpr std::string_view kClosing = "\n---";
 
 // Front-matter keys in the order they are written: every field but `file` and `body`.

@@ -10,6 +10,9 @@
 
 namespace jorvel::task {
 
+// Every task file begins with this line; a file that does not is no task file.
+inline constexpr std::string_view kOpeningLine = "---\n";
+
 // The whole file text for `task`, in the fixed key order; `file` is never written.
 std::string serialize(const Task& task);
 

@@ -1,16 +1,14 @@
 #include "task/unicode.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include "base/utf8.hpp"
+
 
 namespace jorvel::task {
 namespace {
 
-bool is_white_space(UChar32 c) {
+bool is_white_space(int c) {
   // ASCII white space is tab to carriage return and the space; the table lookup is for the rest.
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
   return u_isUWhiteSpace(c);
@@ -19,25 +17,19 @@ bool is_white_space(UChar32 c) {
 }  // namespace
 
 std::string_view trim(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (!is_white_space(c)) break;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!is_white_space(next_code_point(text, next))) break;
     start = next;
   }
-  int32_t end = length;
+  std::size_t end = text.size();
   while (end > start) {
-    int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, start, previous, c);
-    if (!is_white_space(c)) break;
+    std::size_t previous = end;
+    if (!is_white_space(previous_code_point(text, start, previous))) break;
     end = previous;
   }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+  return text.substr(start, end - start);
 }
 
 }  // namespace jorvel::task

@@ -15,6 +15,7 @@
 #include "support.hpp"
 #include "task/folder.hpp"
 #include "task/members.hpp"
+#include "task/task_file.hpp"
 
 namespace jorvel::task {
 namespace {
@@ -145,6 +146,70 @@ TEST(SharedFolder, ConcurrentCopiesLoseAndDoubleNothing) {
   for (const char* sub : {"inbox", "archive"}) {
     for (const std::string& name : testing::names_in(root + "/" + sub)) {
       EXPECT_TRUE(name.ends_with(".md")) << sub << "/" << name;
+    }
+  }
+}
+
+// Copies complete a task while others reopen it, over and over, on two tasks at once.
+// However the steps of the two moves interleave, every task must stay on disk, whole, in at
+// least one of the two sub-folders, and no claimed or temporary file may be left behind.
+TEST(SharedFolder, CompletingAndReopeningAtOnceLosesNoTask) {
+  constexpr int kTasks = 2;
+  constexpr int kMoversEachWay = 4;
+  constexpr int kRounds = 1000;
+  testing::TempDir dir;
+  const std::string root = dir / "shared";
+  auto file_of = [](const char* folder, int i) { return std::string(folder) + "/r" + std::to_string(i) + ".md"; };
+  for (int i = 0; i < kTasks; ++i) {
+    Task task;
+    task.title = std::string(30, 'c') + "r" + std::to_string(i);
+    task.created = "2026-05-06T07:08:09." + std::to_string(100 + i) + "+09:00";
+    task.status = "open";
+    task.body = body_for("r" + std::to_string(i));
+    testing::write_file(root + "/" + file_of("inbox", i), serialize(task));
+  }
+  std::vector<pid_t> movers;
+  for (int mover = 0; mover < 2 * kMoversEachWay; ++mover) {
+    const bool completing = mover % 2 == 0;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Failures are expected whenever the other copy moved the task first.
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kTasks; ++i) {
+          if (completing) {
+            (void)archive(root, file_of("inbox", i));
+          } else {
+            (void)unarchive(root, file_of("archive", i));
+          }
+        }
+      }
+      child_exit(true);
+    }
+    movers.push_back(pid);
+  }
+  for (const pid_t pid : movers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto tasks = list(root);
+  ASSERT_TRUE(tasks.ok()) << tasks.error();
+  std::map<std::string, int> copies;
+  for (const Task& task : *tasks) {
+    Task checked = task;
+    checked.title = checked.title.substr(30);
+    EXPECT_EQ(fault_in(checked), "");
+    ++copies[checked.title];
+  }
+  int lost = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    if (copies["r" + std::to_string(i)] == 0) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "tasks on disk nowhere after " << kRounds << " rounds";
+  for (const char* sub : {"inbox", "archive"}) {
+    for (const std::string& name : testing::names_in(root + "/" + sub)) {
+      EXPECT_TRUE(name.ends_with(".md") && !name.starts_with("~$")) << sub << "/" << name;
     }
   }
 }

@@ -1,16 +1,21 @@
 #include "task/folder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "support.hpp"
 #include "task/clock.hpp"
+#include "task/file_io.hpp"
+#include "task/members.hpp"
 #include "task/slug.hpp"
 #include "task/task_file.hpp"
 
@@ -129,14 +134,9 @@ TEST(List, UnreadableEntriesFailTheWholeListing) {
       {"folder with the md extension",
        [](const TempDir& d) { std::filesystem::create_directories(d / "inbox/folder.md"); },
        "Is a directory (os error 21)"},
-      {"hidden file that is not UTF-8",
-       [](const TempDir& d) { write_file(d / "archive/._x.md", "---\n\xff\xfe\n---\n"); },
-       "stream did not contain valid UTF-8"},
-      {"overlong UTF-8", [](const TempDir& d) { write_file(d / "inbox/o.md", "---\n\xc0\xaf\n---\n"); },
-       "stream did not contain valid UTF-8"},
-      {"UTF-16 surrogate in UTF-8",
-       [](const TempDir& d) { write_file(d / "inbox/s.md", "---\ntitle: \xed\xa0\x80\n---\n"); },
-       "stream did not contain valid UTF-8"},
+      {"link to a folder with the md extension",
+       [](const TempDir& d) { std::filesystem::create_directory_symlink("/", d / "archive/root.md"); },
+       "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -146,6 +146,182 @@ TEST(List, UnreadableEntriesFailTheWholeListing) {
     ASSERT_FALSE(tasks.ok()) << c.what;
     EXPECT_EQ(tasks.error(), c.error) << c.what;
   }
+}
+
+// A task file the user may not read fails the listing as before: only foreign and special files
+// are passed over. Run as "nobody" when the tests run as root, for whom every file is readable.
+TEST(List, ATaskFileTheUserMayNotReadFailsTheListing) {
+  TempDir dir;
+  write_file(dir / "inbox/good.md", task_text("good", "c"));
+  write_file(dir / "inbox/secret.md", task_text("secret", "c"));
+  ::chmod((dir / "inbox/secret.md").c_str(), 0);
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string root = dir.path();
+  const std::string faults = testing::run_in_child(
+      [&] {
+        auto tasks = list(root);
+        if (tasks) return std::string("listed ") + std::to_string(tasks->size()) + " tasks";
+        if (tasks.error() != "Permission denied (os error 13)") return "failed with " + tasks.error();
+        return std::string();
+      },
+      {.unprivileged = true});
+  EXPECT_EQ(faults, "");
+}
+
+// Anything may lie in a shared folder. None of these may hang a listing or read it until memory
+// runs out: the listing passes over them, and completing one, or reading one as the member
+// list, fails with a text. Each case runs in a child with a watchdog and, outside
+// AddressSanitizer, a capped address space.
+TEST(SpecialFiles, AreNeverReadAndNeverHang) {
+  const struct {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* error;
+  } cases[] = {
+      {"named pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }, "Invalid argument (os error 22)"},
+      {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "Invalid argument (os error 22)"},
+      {"link to /dev/urandom", [](const std::string& p) { std::filesystem::create_symlink("/dev/urandom", p); },
+       "Invalid argument (os error 22)"},
+      {"character device", [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); },
+       "Invalid argument (os error 22)"},
+      {"sparse file one byte over the bound",
+       [](const std::string& p) { std::filesystem::resize_file((write_file(p, "---\n"), p), kMaxFileBytes + 1); },
+       "File too large (os error 27)"},
+      {"sparse file of 3 GiB",
+       [](const std::string& p) { std::filesystem::resize_file((write_file(p, "---\n"), p), std::uintmax_t{3} << 30); },
+       "File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "inbox/good.md", task_text("good", "c"));
+    std::filesystem::create_directories(dir / "archive");
+    c.make(dir / "inbox/special.md");
+    c.make(dir / "archive/special.md");
+    c.make(dir / "members.json");
+    const std::string root = dir.path();
+    const std::string faults = testing::run_in_child(
+        [&] {
+          std::string found;
+          auto tasks = list(root);
+          if (!tasks) {
+            found += "list failed: " + tasks.error() + "; ";
+          } else if (tasks->size() != 1 || (*tasks)[0].file != "inbox/good.md") {
+            found += "list gave " + std::to_string(tasks->size()) + " tasks; ";
+          }
+          for (const auto& [outcome, name] : {std::pair{archive(root, "inbox/special.md"), "archive"},
+                                              std::pair{unarchive(root, "archive/special.md"), "unarchive"}}) {
+            if (outcome) found += std::string(name) + " succeeded; ";
+            else if (outcome.error() != c.error) found += std::string(name) + ": " + outcome.error() + "; ";
+          }
+          auto members = read_members(root);
+          if (members) found += "read_members succeeded; ";
+          else if (members.error() != c.error) found += "read_members: " + members.error() + "; ";
+          return found;
+        },
+        {.watchdog_seconds = 20, .memory_limit_bytes = std::size_t{1} << 30});
+    EXPECT_EQ(faults, "") << c.what;
+    EXPECT_EQ(names_in(dir / "archive"), std::vector<std::string>{"special.md"}) << c.what;
+  }
+}
+
+TEST(SpecialFiles, AFileAtTheBoundIsStillRead) {
+  TempDir dir;
+  std::string text = task_text("big", "c");
+  text.resize(kMaxFileBytes - 1, 'x');
+  text += '\n';
+  write_file(dir / "inbox/big.md", text);
+  auto tasks = list(dir.path());
+  ASSERT_TRUE(tasks.ok()) << tasks.error();
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ((*tasks)[0].title, "big");
+}
+
+// A file that does not begin like a task file is none, whatever its bytes; one that does but is
+// not valid UTF-8 is shown with U+FFFD and never rewritten from that reading.
+TEST(List, ForeignFilesHideNoTask) {
+  TempDir dir;
+  write_file(dir / "inbox/open.md", task_text("open", "c1"));
+  write_file(dir / "archive/done.md", task_text("done", "c2", "done"));
+  // What macOS leaves beside every file on SMB, FAT and exFAT shares: AppleDouble binary data.
+  static constexpr char kAppleDouble[] = "\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        \x00\x02\xff\xfe\x80";
+  const std::string apple_double(kAppleDouble, sizeof kAppleDouble - 1);
+  write_file(dir / "archive/._done.md", apple_double);
+  write_file(dir / "inbox/._open.md", apple_double);
+  write_file(dir / "inbox/photo.md", "\xff\xd8\xff\xe0\x00\x10JFIF");
+  // "見積" in Shift_JIS, as an editor may save a request.
+  const std::string sjis = "---\ntitle: \x8c\xa9\x90\xcf\nstatus: open\ncreated: \"c3\"\n---\n\n\x96\x7b\x95\xb6\n";
+  write_file(dir / "inbox/sjis.md", sjis);
+  auto tasks = list(dir.path());
+  ASSERT_TRUE(tasks.ok()) << tasks.error();
+  std::map<std::string, Task> by_file;
+  for (const Task& task : *tasks) by_file[task.file] = task;
+  ASSERT_EQ(by_file.size(), 3u);
+  EXPECT_EQ(by_file["inbox/open.md"].title, "open");
+  EXPECT_EQ(by_file["archive/done.md"].title, "done");
+  EXPECT_EQ(by_file["inbox/sjis.md"].title, "\uFFFD\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(by_file["inbox/sjis.md"].body, "\uFFFD{\uFFFD\uFFFD");
+  EXPECT_EQ(by_file["inbox/sjis.md"].created, "c3");
+
+  auto done = archive(dir.path(), "inbox/sjis.md");
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file(dir / "inbox/sjis.md"), sjis);
+  EXPECT_FALSE(exists(dir / "archive/sjis.md"));
+}
+
+void set_age(const std::string& path, std::time_t seconds) {
+  const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(List, RemovesOnlyTheStoresOwnTemporaryFilesLeftLongAgo) {
+  constexpr std::time_t kTwoHours = 2 * 60 * 60;
+  constexpr std::time_t kHalfAnHour = 30 * 60;
+  TempDir dir;
+  write_file(dir / "inbox/t.md", task_text("t", "c"));
+  const struct {
+    const char* name;
+    std::time_t age;
+    bool kept;
+  } cases[] = {
+      {"inbox/~$jorvel-0123456789abcdef.tmp", kTwoHours, false},
+      {"archive/~$jorvel-0123456789abcdef.tmp", kTwoHours, false},
+      {"inbox/~$jorvel-fedcba9876543210.tmp", kHalfAnHour, true},  // another copy may be writing it
+      {"inbox/~$jorvel-fedcba98765432.tmp", kTwoHours, true},      // not a name the store gives
+      {"inbox/~$report.docx", kTwoHours, true},                     // an office program's own
+      {"inbox/old.md", kTwoHours, true},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / c.name, "x");
+    set_age(dir / c.name, c.age);
+  }
+  auto tasks = list(dir.path());
+  ASSERT_TRUE(tasks.ok()) << tasks.error();
+  EXPECT_EQ(tasks->size(), 1u);
+  for (const auto& c : cases) EXPECT_EQ(exists(dir / c.name), c.kept) << c.name;
+}
+
+// A move takes its source away under a claim name just before removing it. A claim left by a copy
+// that died in between goes back under its own name, or the next free one; a fresh claim belongs
+// to a move in progress and is left alone.
+TEST(List, PutsBackTheSourceOfAMoveThatDiedHalfWay) {
+  TempDir dir;
+  const std::string stale = "~$jorvel-claim-1000000000-0123abcd-t.md";
+  const std::string taken = "~$jorvel-claim-1000000000-0123abce-u.md";
+  const std::string fresh = "~$jorvel-claim-" + std::to_string(std::time(nullptr)) + "-0123abcd-v.md";
+  write_file(dir / ("inbox/" + stale), task_text("t", "c1"));
+  write_file(dir / ("inbox/" + taken), task_text("u", "c2"));
+  write_file(dir / "inbox/u.md", task_text("another u", "c3"));
+  write_file(dir / ("inbox/" + fresh), task_text("v", "c4"));
+  ASSERT_TRUE(list(dir.path()).ok());
+  EXPECT_EQ(names_in(dir / "inbox"), (std::vector<std::string>{"t.md", "u-2.md", "u.md", fresh}));
+  auto tasks = list(dir.path());
+  ASSERT_TRUE(tasks.ok()) << tasks.error();
+  std::vector<std::string> titles;
+  for (const Task& task : *tasks) titles.push_back(task.title);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"another u", "t", "u"}));
 }
 
 TEST(List, SkipsBrokenLinksToFoldersAndEntriesThatVanished) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -134,6 +135,73 @@ TEST(WriteMembers, CreatesTheFolderWithItsParents) {
   auto blocked = write_members(dir / "file", {});
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "File exists (os error 17)");
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The list is replaced through a temporary file, yet ends as an in-place write would leave it:
+// the file's mode and owner stay, and a link keeps pointing at the file that now holds the list.
+TEST(WriteMembers, ReplacingKeepsTheFilesModeOwnerAndLink) {
+  TempDir dir;
+  write_file(dir / "shared/list.json", "[]");
+  ::chmod((dir / "shared/list.json").c_str(), 0640);
+  std::filesystem::create_directories(dir / "root");
+  std::filesystem::create_symlink("../shared/list.json", dir / "root/members.json");
+  // Root (as in CI) gives the file to someone else first: writing must not take it over.
+  const bool as_root = !testing::permissions_bind();
+  if (as_root) {
+    ASSERT_EQ(::chown((dir / "shared/list.json").c_str(), 65534, 65534), 0);
+  }
+
+  ASSERT_TRUE(write_members(dir / "root", {{"a", "", ""}}).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "root/members.json"));
+  EXPECT_EQ(read_members(dir / "root")->at(0).name, "a");
+  EXPECT_EQ(mode_of(dir / "shared/list.json"), 0640u);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "shared/list.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, as_root ? 65534u : ::geteuid());
+  EXPECT_EQ(names_in(dir / "shared"), std::vector<std::string>{"list.json"});
+  EXPECT_EQ(names_in(dir / "root"), std::vector<std::string>{"members.json"});
+}
+
+// Whether the user may write the list decides as it does for an in-place write, although the
+// list is replaced by a rename that only asks about the folder. Run as "nobody" when the tests
+// run as root, for whom every file is writable.
+TEST(WriteMembers, TheFilesOwnPermissionDecides) {
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    mode_t file_mode;
+    const char* error;  // nullptr: the write succeeds
+  } cases[] = {
+      {"read-only file in a writable folder", 0777, 0444, "Permission denied (os error 13)"},
+      {"writable file in a read-only folder", 0555, 0666, nullptr},
+      {"read-only file in a read-only folder", 0555, 0444, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string root = dir / "root";
+    write_file(root + "/members.json", "[\"before\"]");
+    ::chmod((root + "/members.json").c_str(), c.file_mode);
+    ::chmod(root.c_str(), c.folder_mode);
+    const std::string faults = testing::run_in_child(
+        [&] {
+          auto written = write_members(root, {{"after", "", ""}});
+          if (c.error == nullptr) return written ? std::string() : "failed with " + written.error();
+          if (written) return std::string("succeeded");
+          return written.error() == c.error ? std::string() : "failed with " + written.error();
+        },
+        {.unprivileged = true});
+    EXPECT_EQ(faults, "") << c.what;
+    EXPECT_EQ(read_members(root)->at(0).name, c.error == nullptr ? "after" : "before") << c.what;
+    EXPECT_EQ(mode_of(root + "/members.json"), c.file_mode) << c.what;
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"members.json"}) << c.what;
+  }
 }
 
 // A write that fails half-way must leave the earlier list whole and no temporary file behind.

@@ -1,7 +1,13 @@
 #include "support.hpp"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -77,5 +83,66 @@ std::vector<std::string> names_in(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::string run_in_child(const std::function<std::string()>& body, const ChildOptions& options) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string faults;
+    if (options.unprivileged && ::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+          ::setuid(nobody->pw_uid) != 0) {
+        faults = "cannot become nobody";
+      }
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    if (options.memory_limit_bytes != 0) {
+      const rlimit limit{options.memory_limit_bytes, options.memory_limit_bytes};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
+    ::alarm(options.watchdog_seconds);
+    if (faults.empty()) {
+      // Nothing may escape into the test framework, which would go on with other tests here.
+      try {
+        faults = body();
+      } catch (const std::exception& e) {
+        faults = std::string("the child threw ") + e.what();
+      } catch (...) {
+        faults = "the child threw";
+      }
+    }
+    const char* data = faults.data();
+    std::size_t left = faults.size();
+    while (left > 0) {
+      const ssize_t n = ::write(pipe_fds[1], data, left);
+      if (n <= 0) break;
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string faults;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) faults.append(chunk, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) {
+    faults += WTERMSIG(status) == SIGALRM ? "the child hung and was stopped by its watchdog"
+                                          : "the child died of signal " + std::to_string(WTERMSIG(status));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    faults += "the child failed";
+  }
+  return faults;
+}
+
+bool permissions_bind() { return ::geteuid() != 0; }
 
 }  // namespace jorvel::task::testing

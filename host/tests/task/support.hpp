@@ -2,6 +2,7 @@
 // Helpers for the task store tests: a private temporary folder and whole-file access.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,24 @@ std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 // The names in a folder, sorted; empty when it does not exist.
 std::vector<std::string> names_in(const std::string& dir);
+
+// How a piece of a test runs in a child process of its own.
+struct ChildOptions {
+  // The child is killed after this long, so that a hang fails the test instead of stalling it.
+  unsigned watchdog_seconds = 30;
+  // When the tests run as root (as CI does), the child runs as "nobody", so that permission
+  // checks answer as they do for a user; a non-root run keeps its own user.
+  bool unprivileged = false;
+  // The child's address space is capped (not under AddressSanitizer, whose shadow memory needs
+  // far more): running out shows as a failure of the child instead of harming the machine.
+  std::size_t memory_limit_bytes = 0;
+};
+
+// Runs `body` in a forked child; its result is the child's list of faults ("" when sound), or
+// what ended the child (a signal, the watchdog).
+std::string run_in_child(const std::function<std::string()>& body, const ChildOptions& options);
+
+// Whether permission checks bind this process (false for root).
+bool permissions_bind();
 
 }  // namespace jorvel::task::testing

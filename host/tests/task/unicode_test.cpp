@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstring>
 #include <string>
 
 namespace jorvel::task {
@@ -71,6 +74,28 @@ TEST(Trim, RemovesWhiteSpacePropertyCharactersOnly) {
       {"\xFF x \xFF", "\xFF x \xFF"},  // a stray byte is no white space
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+}  // namespace
+}  // namespace jorvel::task
+
+namespace jorvel::task {
+namespace {
+
+// Texts past 2 and 4 GiB: lengths and offsets must not be cut to 32 bits. The text is a sparse
+// mapping, so only the pages at its two ends ever take memory.
+TEST(Trim, WorksOnTextsPastFourGibibytes) {
+  for (const std::size_t size : {(std::size_t{1} << 31) + 4096, (std::size_t{1} << 32) + 4096}) {
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* text = static_cast<char*>(mapped);
+    std::memcpy(text, "\u3000 a", 5);
+    std::memcpy(text + size - 5, "b \u3000", 5);
+    const std::string_view trimmed = trim(std::string_view(text, size));
+    EXPECT_EQ(static_cast<const void*>(trimmed.data()), static_cast<const void*>(text + 4)) << size;
+    EXPECT_EQ(trimmed.size(), size - 8) << size;
+    ::munmap(mapped, size);
+  }
 }
 
 }  // namespace
