@@ -12,14 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "base/atomic_file.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
 namespace jorvel::platform {
 
 namespace {
-
-constexpr mode_t kNewFileMode = 0666;
 
 // Characters that make the Exec rules require an argument to be quoted.
 constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
@@ -62,45 +61,12 @@ std::string escape_string_value(std::string_view text) {
   return out;
 }
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Creates `dir` and its missing parents (0777 less the umask).
 Result<void> make_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return os_error(ec);
   return {};
-}
-
-// Written beside the target and renamed over it, so a reader never sees half an entry.
-Result<void> replace_file(const std::filesystem::path& target, std::string_view text) {
-  std::filesystem::path temp = target;
-  temp += ".tmp-" + std::to_string(::getpid());
-  FdCloser file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode)};
-  if (file.fd < 0) return os_error(errno);
-  auto written = write_all(file.fd, text);
-  const int close_status = ::close(std::exchange(file.fd, -1));
-  if (written && close_status != 0) written = os_error(errno);
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = os_error(errno);
-  if (!written) ::unlink(temp.c_str());
-  return written;
 }
 
 }  // namespace
@@ -135,7 +101,8 @@ Result<void> XdgAutostartLoginItem::enable() {
   auto path = entry_path();
   if (!path) return Error{path.error()};
   if (auto made = make_dirs(path->parent_path()); !made) return made;
-  return replace_file(*path, *text);
+  // Written beside the target and renamed over it, so a reader never sees half an entry.
+  return replace_file(path->string(), *text);
 }
 
 Result<void> XdgAutostartLoginItem::disable() {
