@@ -160,9 +160,9 @@ function measureHeader(h) {
 
 test('suggestions cut the reading before the name', async (t) => {
   const cases = [
-    { why: 'a name that fits', member: { name: '佐々木ひろ', yomi: 'ささきひろみ', icon: '🐶' }, nameCut: false },
-    { why: 'a short name and a long reading', member: { name: '佐藤', yomi: 'さとうさとうさとうさとうさとう', icon: '' }, nameCut: false },
-    { why: 'a name longer than the list', member: { name: 'アレクサンドラ・ペトロヴナ・イワノワ', yomi: 'あれくさんどら', icon: '🌸' }, nameCut: true },
+    { why: 'a name that fits with little room left', member: { name: '佐々木ひろ', yomi: 'ささきひろみ', icon: '🐶' }, nameCut: false, yomi: 'hidden' },
+    { why: 'a short name and a long reading', member: { name: '佐藤', yomi: 'さとうさとうさとうさとうさとう', icon: '' }, nameCut: false, yomi: 'shown' },
+    { why: 'a name longer than the list', member: { name: 'アレクサンドラ・ペトロヴナ・イワノワ', yomi: 'あれくさんどら', icon: '🌸' }, nameCut: true, yomi: 'hidden' },
   ];
   for (const c of cases) {
     await t.test(c.why, async () => {
@@ -174,14 +174,19 @@ test('suggestions cut the reading before the name', async (t) => {
         const nm = el.querySelector('.nm');
         const yomi = el.querySelector('.yomi');
         const box = el.getBoundingClientRect();
+        const y = yomi.getBoundingClientRect();
         return {
           nameCut: nm.scrollWidth > nm.clientWidth,
           nameInside: nm.getBoundingClientRect().right <= box.right,
-          yomiCut: yomi ? yomi.scrollWidth > yomi.clientWidth : false,
+          // The reading either shows at least a few characters on the name's line, or not at all.
+          yomi: y.top >= box.bottom - 1 ? 'hidden' : y.width >= 24 && Math.abs(y.bottom - nm.getBoundingClientRect().bottom) < 4 ? 'shown' : `sliver ${y.width}`,
+          height: box.height,
         };
       });
       assert.equal(m.nameCut, c.nameCut, JSON.stringify(m));
       assert.equal(m.nameInside, true);
+      assert.equal(m.yomi, c.yomi, JSON.stringify(m));
+      assert.ok(m.height < 40, `one line: ${m.height}`);
       await h.dispose();
     });
   }

@@ -1,6 +1,7 @@
-// Writes PNGs of the 320 × 480 window to build/screenshots/ for people to look at: the lists with
-// open, due-soon, overdue and done cards, the form with suggestions, both panes of the settings
-// sheet and the first-run sheet, each in the light and the dark theme.
+// Writes PNGs of the 320 × 480 window to build/screenshots/ (or SCREENSHOT_DIR) for people to look
+// at: the lists with open, due-soon, overdue and done cards (long names beside a due chip, source
+// tags), the form with suggestions (a long name and reading), both panes of the settings sheet and
+// the first-run sheet, each in the light and the dark theme.
 // Run: node tests/page/screenshots.mjs (needs dispatch-stdio, like the page tests).
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,6 +20,7 @@ function folders() {
   const team = makeFolder({
     name: 'デザイン',
     tasks: [
+      t({ from: 'アレクサンドラ・ペトロヴナ', to: '佐々木ひろみ・マーケティング部', title: '展示会ブースの最終レイアウト確認', due: '2026-11-20' }),
       t({ from: '相方', to: '自分', title: '請求書の送付', due: '2026-11-18', ref: 'https://example.com/invoice' }),
       t({ from: 'デザイナー', to: '自分', title: 'LPのバナー3案', due: '2026-11-21', ref: 'https://example.com/brief', body: '冒頭の色味は前回と同じで' }),
       t({ from: '自分', to: '相方', title: '素材フォルダ整理', due: '' }),
@@ -28,6 +30,8 @@ function folders() {
     members: [
       { name: '自分', yomi: 'じぶん', icon: '🙂' }, { name: '相方', yomi: 'あいかた', icon: '🐶' },
       { name: 'デザイナー', yomi: 'でざいなー', icon: '🎨' }, { name: '佐藤', yomi: 'さとう', icon: '' },
+      { name: '佐々木ひろ', yomi: 'ささきひろ', icon: '🐶' },
+      { name: 'アレクサンドラ・ペトロヴナ', yomi: 'あれくさんどら', icon: '🌸' },
     ],
   });
   const home = makeFolder({ name: '個人', tasks: [t({ from: '自分', to: '自分', title: '確定申告の書類', due: '2026-11-30' })] });
