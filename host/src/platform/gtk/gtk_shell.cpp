@@ -8,11 +8,14 @@
 #include <memory>
 
 #include "platform/gtk/glib_ptr.hpp"
+#include "platform/gtk/gtk_app_actions.hpp"
 #include "platform/gtk/gtk_automation.hpp"
 #include "platform/gtk/gtk_bridge.hpp"
 #include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/gtk_page_scheme.hpp"
+#include "platform/gtk/gtk_webview_policy.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/gtk_window_actions.hpp"
 #include "platform/gtk/tray/gtk_tray.hpp"
 #include "platform/page_services/route_page_call.hpp"
 #include "platform/shell.hpp"
@@ -27,7 +30,6 @@ std::string web_data_dir(const std::string& package_name) {
 namespace {
 
 constexpr int kSetupFailureStatus = 101;
-constexpr int kAboutLogoSize = 64;
 
 // The running web-view engine's version, as the application service reports the shell's.
 std::string engine_version() {
@@ -36,64 +38,11 @@ std::string engine_version() {
          std::to_string(webkit_get_micro_version());
 }
 
-bool allowed_external_scheme(const char* uri) {
-  GCharPtr scheme(g_uri_parse_scheme(uri));
-  if (!scheme) return false;
-  GCharPtr lower(g_ascii_strdown(scheme.get(), -1));  // schemes ignore case
-  const std::string s(lower.get());
-  return s == "http" || s == "https" || s == "mailto";
-}
-
-// Opens a page's link in the user's default handler; other schemes are refused.
-void open_externally(const char* uri) {
-  if (uri == nullptr || !allowed_external_scheme(uri)) return;
-  // Nothing to tell the page if no program takes the link: the click simply does nothing.
-  GError* raw = nullptr;
-  g_app_info_launch_default_for_uri(uri, nullptr, &raw);
-  GErrorPtr ignored(raw);
-}
-
-const char* navigation_uri(WebKitNavigationAction* action) {
-  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-}
-
 // bench/startup_bench.sh times the start-up to the page's load with JORVEL_REPORT_LOAD=1.
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*data*/) {
   if (event == WEBKIT_LOAD_FINISHED && g_strcmp0(g_getenv("JORVEL_REPORT_LOAD"), "1") == 0) {
     std::fputs("page loaded\n", stderr);
   }
-}
-
-gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer /*data*/) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = navigation_uri(action);
-      if (uri != nullptr && is_page_url(uri)) {
-        webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      open_externally(navigation_uri(action));
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    default:
-      return FALSE;
-  }
-}
-
-// window.open() asks for a new view without a new-window decision first.
-GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gpointer /*data*/) {
-  open_externally(navigation_uri(action));
-  return nullptr;
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
@@ -286,8 +235,7 @@ class GtkShell final : public Shell, public Application {
     g_object_unref(settings);
     g_object_unref(content);
     bridge.value()->set_view(view);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    apply_web_view_policy(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -306,7 +254,7 @@ class GtkShell final : public Shell, public Application {
                                 static_cast<int>(def.height) + menu_height);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
-    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+    track_full_screen(window);
     g_object_set_data_full(G_OBJECT(window), "jorvel-label", g_strdup(label.c_str()), g_free);
 
     windows_[label] = std::make_unique<GtkShellWindow>(label, window, view);
@@ -334,40 +282,17 @@ class GtkShell final : public Shell, public Application {
   }
 
   StandardMenuActions standard_actions(const std::string& label) {
+    const WindowLookup lookup = [this, label]() -> GtkShellWindow* {
+      auto it = windows_.find(label);
+      return it == windows_.end() ? nullptr : it->second.get();
+    };
     StandardMenuActions actions;
-    actions.quit = [this] { exit(0); };
-    actions.close_window = [this, label] {
-      if (auto* w = windows_.count(label) ? windows_[label].get() : nullptr) (void)w->close();
-    };
-    actions.toggle_full_screen = [this, label] {
-      auto* w = windows_.count(label) ? windows_[label].get() : nullptr;
-      if (w == nullptr || w->gtk_window() == nullptr) return;
-      if (full_screen_[label]) {
-        gtk_window_unfullscreen(w->gtk_window());
-      } else {
-        gtk_window_fullscreen(w->gtk_window());
-      }
-    };
-    actions.about = [this, label] { show_about(label); };
-    actions.edit = [this, label](const char* command) {
-      auto* w = windows_.count(label) ? windows_[label].get() : nullptr;
-      if (w != nullptr && w->web_view() != nullptr) {
-        webkit_web_view_execute_editing_command(w->web_view(), command);
-      }
-    };
+    set_app_actions(actions, *this,
+                    AboutInfo{context_.package.name, context_.config.app.version,
+                              icon_pixbuf_.get()},
+                    lookup);
+    set_window_actions(actions, lookup);
     return actions;
-  }
-
-  void show_about(const std::string& label) {
-    auto* w = windows_.count(label) ? windows_[label].get() : nullptr;
-    GObjectPtr<GdkPixbuf> logo;
-    if (icon_pixbuf_) {
-      logo = adopt(gdk_pixbuf_scale_simple(icon_pixbuf_.get(), kAboutLogoSize, kAboutLogoSize,
-                                           GDK_INTERP_NEAREST));
-    }
-    gtk_show_about_dialog(w != nullptr ? w->gtk_window() : nullptr, "program-name",
-                          context_.package.name.c_str(), "version",
-                          context_.config.app.version.c_str(), "logo", logo.get(), nullptr);
   }
 
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* /*event*/, gpointer self) {
@@ -378,15 +303,6 @@ class GtkShell final : public Shell, public Application {
     WindowEvent event(WindowEvent::Kind::CloseRequested);
     for (const auto& listener : shell->builder_.window_listeners_) listener(*window, event);
     return event.close_prevented() ? TRUE : FALSE;
-  }
-
-  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "jorvel-label"));
-    if (label != nullptr) {
-      shell->full_screen_[label] = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    }
-    return FALSE;
   }
 
   ShellBuilder builder_;
@@ -403,7 +319,6 @@ class GtkShell final : public Shell, public Application {
   GObjectPtr<GdkPixbuf> icon_pixbuf_;
   std::vector<std::unique_ptr<GtkBridge>> bridges_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
-  std::map<std::string, bool> full_screen_;
   std::unique_ptr<TrayIcon> tray_;
   RunEventHandler on_run_event_;
   int exit_status_ = 0;
