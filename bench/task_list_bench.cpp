@@ -1,11 +1,13 @@
 // task::list on folders of 1,000 and 10,000 task files, side by side with a baseline that only
 // lists the same folder and reads every file whole. The last lines print list time / baseline
-// time for each size; the goal is at most 1.5.
+// time for each size; the goal is at most 1.5. A second listing of an unchanged folder through
+// the listing cache is compared with its own floor: one directory read and one stat per file.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "task/list_cache.hpp"
 #include "task/store.hpp"
 
 namespace {
@@ -114,6 +117,54 @@ void BM_List(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// What any listing that trusts unchanged files has to do at least: list the folder, stat each file.
+std::size_t stat_all(const std::string& dir_path) {
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (dir == nullptr) return 0;
+  std::size_t total = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) total += static_cast<std::size_t>(info.st_size);
+  }
+  ::closedir(dir);
+  return total;
+}
+
+void BM_StatOnly(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const std::string inbox = folder(count).root() + "/inbox";
+  for (auto _ : state) benchmark::DoNotOptimize(stat_all(inbox));
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_ListUnchanged(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const std::string& root = folder(count).root();
+  // The files were written moments ago; a clock an hour ahead treats them as a poll does files
+  // written more than the racy margin before: trusted while their stat is unchanged.
+  jorvel::task::ListCache::Options options;
+  options.clock = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += 3600;
+    return now;
+  };
+  jorvel::task::ListCache cache(options);
+  if (!jorvel::task::list(root, cache)) state.SkipWithError("listing failed");
+  const std::size_t reads = cache.reads();
+  for (auto _ : state) {
+    auto tasks = jorvel::task::list(root, cache);
+    if (!tasks || tasks->size() != static_cast<std::size_t>(count)) {
+      state.SkipWithError("listing failed");
+      break;
+    }
+    benchmark::DoNotOptimize(tasks->data());
+  }
+  if (cache.reads() != reads) state.SkipWithError("an unchanged file was read again");
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 // Interleaved and repeated, so that both sides meet the same cache state and machine load; the
 // ratio is taken between medians.
 constexpr int kRepetitions = 5;
@@ -121,6 +172,10 @@ BENCHMARK(BM_ReadOnly)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Repetitio
 BENCHMARK(BM_List)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ReadOnly)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_List)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_StatOnly)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_ListUnchanged)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_StatOnly)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_ListUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
 // Keeps the median real time of every benchmark, to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -142,6 +197,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (list == times_.end() || read == times_.end() || read->second <= 0) continue;
       std::printf("task::list / read-only baseline, %d files, medians: %.2f (goal <= 1.50)\n", size,
                   list->second / read->second);
+    }
+    for (const int size : kSizes) {
+      const std::string number = std::to_string(size);
+      const auto cached = times_.find(std::string("BM_ListUnchanged/").append(number));
+      const auto floor = times_.find(std::string("BM_StatOnly/").append(number));
+      if (cached == times_.end() || floor == times_.end() || floor->second <= 0) continue;
+      std::printf("unchanged second task::list / directory read + stat per file, %d files, medians: %.2f\n",
+                  size, cached->second / floor->second);
     }
   }
 

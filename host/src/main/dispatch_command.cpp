@@ -6,6 +6,7 @@
 
 #include "main/command_args.hpp"
 #include "main/pick_folder.hpp"
+#include "task/list_cache.hpp"
 #include "task/store.hpp"
 
 namespace jorvel {
@@ -20,10 +21,17 @@ Json to_json_array(const std::vector<Record>& records) {
 
 // The synchronous commands: arguments read in order, the first that fails ends the call.
 
+// The page lists every registered folder every 5 seconds: files unchanged since the last listing
+// are answered from what it read (task/list_cache.hpp), with the same reply as reading them all.
+task::ListCache& listing_cache() {
+  static task::ListCache cache;
+  return cache;
+}
+
 Result<Json> list_tasks(platform::AppHandle&, const CommandArgs& args) {
   auto root = args.text("root");
   if (!root) return Error{root.error()};
-  auto tasks = task::list(*root);
+  auto tasks = task::list(*root, listing_cache());
   if (!tasks) return Error{tasks.error()};
   return to_json_array(*tasks);
 }

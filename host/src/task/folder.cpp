@@ -16,6 +16,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "task/file_io.hpp"
+#include "task/list_cache.hpp"
 #include "task/slug.hpp"
 #include "task/task_file.hpp"
 
@@ -167,8 +168,10 @@ Result<std::optional<Task>> read_entry(int dir_fd, std::string_view folder, cons
   return parse(lossy_utf8(buffer), file);
 }
 
-// Lists one sub-folder into `tasks`. A sub-folder that cannot be examined is no error.
-Result<void> list_folder(const std::string& root, std::string_view folder, std::vector<Task>& tasks) {
+// Lists one sub-folder into `tasks`. A sub-folder that cannot be examined is no error. With a
+// cache, files unchanged since its last listing are not read again.
+Result<void> list_folder(const std::string& root, std::string_view folder, std::vector<Task>& tasks,
+                         ListCache* cache) {
   const std::string dir_path = join_path(root, folder);
   struct stat info {};
   if (!check_path(dir_path) || ::stat(dir_path.c_str(), &info) != 0) return {};
@@ -198,11 +201,15 @@ Result<void> list_folder(const std::string& root, std::string_view folder, std::
   if (!leftovers.empty()) tidy(dir_path, ::dirfd(dir.get()), leftovers);
   tasks.reserve(tasks.size() + names.size());
   std::string buffer;
+  std::optional<ListCache::Pass> pass;
+  if (cache != nullptr) pass.emplace(cache->begin(dir_path, ::dirfd(dir.get())));
   for (const std::string& name : names) {
-    auto task = read_entry(::dirfd(dir.get()), folder, name, buffer);
+    const auto read = [&] { return read_entry(::dirfd(dir.get()), folder, name, buffer); };
+    auto task = pass ? pass->read(name, read) : read();
     if (!task) return Error{task.error()};
     if (*task) tasks.push_back(std::move(**task));
   }
+  if (pass) pass->finished();
   return {};
 }
 
@@ -307,13 +314,21 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
 
 }  // namespace
 
-Result<std::vector<Task>> list(const std::string& root) {
+namespace {
+
+Result<std::vector<Task>> list_with(const std::string& root, ListCache* cache) {
   std::vector<Task> tasks;
   for (const std::string_view folder : {kInbox, kArchive}) {
-    if (auto listed = list_folder(root, folder, tasks); !listed) return Error{listed.error()};
+    if (auto listed = list_folder(root, folder, tasks, cache); !listed) return Error{listed.error()};
   }
   return tasks;
 }
+
+}  // namespace
+
+Result<std::vector<Task>> list(const std::string& root) { return list_with(root, nullptr); }
+
+Result<std::vector<Task>> list(const std::string& root, ListCache& cache) { return list_with(root, &cache); }
 
 Result<Task> create(const std::string& root, Task task) { return create_at(root, std::move(task), local_now()); }
 

@@ -12,8 +12,13 @@
 
 namespace jorvel::task {
 
+class ListCache;
+
 // The tasks of "inbox", then those of "archive", each in directory order.
 Result<std::vector<Task>> list(const std::string& root);
+// The same, with the files that have not changed since `cache` last met them not read again
+// (list_cache.hpp): the result is the one reading every file gives.
+Result<std::vector<Task>> list(const std::string& root, ListCache& cache);
 
 // Stores a new open task in "inbox" under a new name, stamped with the local time.
 Result<Task> create(const std::string& root, Task task);

@@ -1,0 +1,147 @@
+#include "task/list_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace jorvel::task {
+namespace {
+
+// statfs f_type of the file systems whose attributes may lag behind writes made elsewhere.
+constexpr unsigned long kNfs = 0x6969;
+constexpr unsigned long kSmb = 0x517B;
+constexpr unsigned long kCifs = 0xFF534D42;
+constexpr unsigned long kSmb2 = 0xFE534D42;
+constexpr unsigned long kFuse = 0x65735546;
+constexpr unsigned long kNineP = 0x01021997;
+constexpr unsigned long kCeph = 0x00C36400;
+constexpr unsigned long kAfs = 0x5346414F;
+constexpr unsigned long kKernelAfs = 0x6B414653;
+constexpr unsigned long kCoda = 0x73757245;
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+std::int64_t nanos(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * kNanosPerSecond + time.tv_nsec;
+}
+
+timespec wall_clock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+}  // namespace
+
+bool is_local_file_system(int dir_fd) {
+  struct statfs info {};
+  if (::fstatfs(dir_fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case kNfs:
+    case kSmb:
+    case kCifs:
+    case kSmb2:
+    case kFuse:
+    case kNineP:
+    case kCeph:
+    case kAfs:
+    case kKernelAfs:
+    case kCoda:
+      return false;
+    default:
+      return true;
+  }
+}
+
+ListCache::ListCache() : ListCache(Options{}) {}
+
+ListCache::ListCache(Options options) : options_(std::move(options)) {
+  if (!options_.clock) options_.clock = wall_clock;
+  if (!options_.stat_is_trusted) options_.stat_is_trusted = is_local_file_system;
+  if (options_.max_folders == 0) options_.max_folders = 1;
+}
+
+ListCache::~ListCache() = default;
+
+std::size_t ListCache::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+ListCache::Pass ListCache::begin(const std::string& dir_path, int dir_fd) {
+  std::unique_lock lock(mutex_);
+  auto found = folders_.begin();
+  while (found != folders_.end() && found->path != dir_path) ++found;
+  if (!options_.stat_is_trusted(dir_fd)) {
+    if (found != folders_.end()) folders_.erase(found);
+    return Pass(this, nullptr, dir_fd, std::move(lock));
+  }
+  if (found == folders_.end()) {
+    folders_.push_front(Folder{dir_path, 0, {}});
+    if (folders_.size() > options_.max_folders) folders_.pop_back();
+  } else {
+    folders_.splice(folders_.begin(), folders_, found);
+  }
+  Folder* folder = &folders_.front();
+  ++folder->pass;
+  return Pass(this, folder, dir_fd, std::move(lock));
+}
+
+ListCache::Pass::Pass(ListCache* cache, Folder* folder, int dir_fd, std::unique_lock<std::mutex> lock)
+    : cache_(cache), folder_(folder), dir_fd_(dir_fd), lock_(std::move(lock)) {}
+
+std::optional<ListCache::Stat> ListCache::stat_at(int dir_fd, const std::string& name) {
+  // Followed like the read follows it: a link shows its target's changes.
+  struct stat info {};
+  if (::fstatat(dir_fd, name.c_str(), &info, 0) != 0) return std::nullopt;
+  return Stat{info.st_dev,  info.st_ino,           info.st_size,
+              info.st_mode, nanos(info.st_mtim), nanos(info.st_ctim)};
+}
+
+ListCache::Entry ListCache::Pass::read(const std::string& name, const Reader& read) {
+  const auto counted_read = [&] {
+    ++cache_->reads_;
+    return read();
+  };
+  if (folder_ == nullptr) return counted_read();
+  const auto before = stat_at(dir_fd_, name);
+  // Anything but a plain file (or one that vanished) is read, and fails or is skipped, as always.
+  if (!before || !S_ISREG(before->mode)) {
+    folder_->entries.erase(name);
+    return counted_read();
+  }
+  auto known = folder_->entries.find(name);
+  if (known != folder_->entries.end() && !known->second.racy && known->second.stat == *before) {
+    known->second.pass = folder_->pass;
+    return known->second.task;
+  }
+  const std::int64_t read_at = nanos(cache_->options_.clock());
+  Entry entry = counted_read();
+  // Kept only when the file held still while it was read, and the reading did not fail: errors
+  // are met afresh at every listing.
+  const auto after = stat_at(dir_fd_, name);
+  if (!entry || !after || !(*after == *before)) {
+    folder_->entries.erase(name);
+    return entry;
+  }
+  Remembered& remembered = folder_->entries[name];
+  remembered.stat = *before;
+  // A change within the file system's time granularity of this reading could leave the same
+  // stat behind; such an entry is read again until its time stamps are safely in the past.
+  const std::int64_t newest = std::max(before->mtime_ns, before->ctime_ns);
+  remembered.racy = newest >= read_at - cache_->options_.racy_margin.count();
+  remembered.pass = folder_->pass;
+  remembered.task = *entry;
+  return entry;
+}
+
+void ListCache::Pass::finished() {
+  if (folder_ == nullptr) return;
+  std::erase_if(folder_->entries,
+                [pass = folder_->pass](const auto& item) { return item.second.pass != pass; });
+}
+
+}  // namespace jorvel::task

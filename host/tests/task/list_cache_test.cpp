@@ -1,0 +1,225 @@
+// Listings through the cache against listings that read every file: whatever happens to the
+// folder between two listings, both give the same tasks in the same order, or the same error.
+
+#include "task/list_cache.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support.hpp"
+#include "task/folder.hpp"
+#include "task/task_file.hpp"
+
+namespace jorvel::task {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+// Beyond the coarse clock that stamps file times, so that a second write gets a new change time.
+constexpr auto kPastClockTick = std::chrono::milliseconds(30);
+
+std::string task_text(std::string_view title) {
+  Task task;
+  task.title = std::string(title);
+  task.created = "2026-03-04T12:05:09+09:00";
+  task.body = "note";
+  return serialize(task);
+}
+
+timespec mtime_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mtim;
+}
+
+void set_mtime(const std::string& path, timespec mtime) {
+  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A cache whose clock stands an hour ahead: no entry is ever racily clean, so only the stat
+// decides whether a file is read again.
+ListCache::Options settled_clock() {
+  ListCache::Options options;
+  options.clock = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += 3600;
+    return now;
+  };
+  return options;
+}
+
+std::vector<std::string> titles(const std::vector<Task>& tasks) {
+  std::vector<std::string> out;
+  for (const Task& task : tasks) out.push_back(task.title);
+  return out;
+}
+
+struct ChangeCase {
+  const char* what;
+  std::function<void(const TempDir&)> change;
+  // Titles of the second listing in any order; empty: only as the fresh listing gives it.
+  std::vector<std::string> expected;
+};
+
+TEST(ListCacheTest, ASecondListingSeesEveryKindOfChange) {
+  const ChangeCase cases[] = {
+      {"an edit in place that keeps the size and the modification time, as sync tools write",
+       [](const TempDir& dir) {
+         const std::string path = dir / "inbox/a.md";
+         const timespec mtime = mtime_of(path);
+         std::this_thread::sleep_for(kPastClockTick);
+         write_file(path, task_text("A-2"));  // as long as "A-1"
+         set_mtime(path, mtime);
+       },
+       {"A-2", "B-1"}},
+      {"a file replaced by rename with the same size and modification time",
+       [](const TempDir& dir) {
+         const std::string path = dir / "inbox/a.md";
+         write_file(dir / "a.tmp", task_text("A-3"));
+         set_mtime(dir / "a.tmp", mtime_of(path));
+         ASSERT_EQ(::rename((dir / "a.tmp").c_str(), path.c_str()), 0);
+       },
+       {"A-3", "B-1"}},
+      {"a deleted file", [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / "inbox/b.md").c_str()), 0); },
+       {"A-1"}},
+      {"a new file", [](const TempDir& dir) { write_file(dir / "archive/c.md", task_text("C-1")); },
+       {"A-1", "B-1", "C-1"}},
+      {"a task file that turns into no task file",
+       [](const TempDir& dir) { write_file(dir / "inbox/b.md", "no front matter"); },
+       {"A-1"}},
+      {"a file that turns into a folder",
+       [](const TempDir& dir) {
+         ASSERT_EQ(::unlink((dir / "inbox/b.md").c_str()), 0);
+         std::filesystem::create_directory(dir / "inbox/b.md");
+       },
+       {}},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "inbox/a.md", task_text("A-1"));
+    write_file(dir / "inbox/b.md", task_text("B-1"));
+    ListCache cache(settled_clock());
+    ASSERT_TRUE(list(dir.path(), cache));
+    c.change(dir);
+
+    const auto cached = list(dir.path(), cache);
+    const auto fresh = list(dir.path());
+    ASSERT_EQ(static_cast<bool>(cached), static_cast<bool>(fresh));
+    if (!fresh) {
+      EXPECT_EQ(cached.error(), fresh.error());
+      continue;
+    }
+    EXPECT_EQ(*cached, *fresh);
+    auto got = titles(*cached);
+    std::sort(got.begin(), got.end());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
+TEST(ListCacheTest, AnUnchangedFolderIsListedWithoutReadingAndInTheSameOrder) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) {
+    write_file(dir / ((i % 4 ? "archive/" : "inbox/") + std::to_string(i) + ".md"),
+               task_text("T" + std::to_string(i)));
+  }
+  write_file(dir / "inbox/notes.md", "no task file");
+  ListCache cache(settled_clock());
+  const auto first = list(dir.path(), cache);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(cache.reads(), 41u);
+  const auto second = list(dir.path(), cache);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(cache.reads(), 41u) << "an unchanged folder was read again";
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(*second, *list(dir.path()));
+}
+
+TEST(ListCacheTest, FilesChangedWithinTheTimeMarginOfTheirReadingAreReadAgain) {
+  // With the real clock, a file written just now is racily clean: a further change in the same
+  // tick of the file system's clock would leave its stat as it is, so it is read at every
+  // listing until its time stamps are older than the margin.
+  TempDir dir;
+  write_file(dir / "inbox/fresh.md", task_text("fresh"));
+  write_file(dir / "inbox/old.md", task_text("old"));
+  ListCache::Options options;
+  options.racy_margin = std::chrono::seconds(3);
+  timespec shift{0, 0};
+  options.clock = [&shift] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += shift.tv_sec;
+    return now;
+  };
+  ListCache cache(options);
+  ASSERT_TRUE(list(dir.path(), cache));
+  EXPECT_EQ(cache.reads(), 2u);
+  ASSERT_TRUE(list(dir.path(), cache));
+  EXPECT_EQ(cache.reads(), 4u) << "files written within the margin of their reading were trusted";
+
+  // Read once more after the margin has passed: then they are trusted.
+  shift.tv_sec = 10;
+  ASSERT_TRUE(list(dir.path(), cache));
+  EXPECT_EQ(cache.reads(), 6u);
+  ASSERT_TRUE(list(dir.path(), cache));
+  EXPECT_EQ(cache.reads(), 6u);
+}
+
+TEST(ListCacheTest, ErrorsAreMetAgainAtEveryListing) {
+  TempDir dir;
+  write_file(dir / "inbox/a.md", task_text("A"));
+  ListCache cache(settled_clock());
+  ASSERT_TRUE(list(dir.path(), cache));
+  std::filesystem::create_directory(dir / "inbox/folder.md");
+  for (int round = 0; round < 2; ++round) {
+    const auto cached = list(dir.path(), cache);
+    const auto fresh = list(dir.path());
+    ASSERT_FALSE(fresh);
+    ASSERT_FALSE(cached) << "round " << round;
+    EXPECT_EQ(cached.error(), fresh.error());
+  }
+  std::filesystem::remove(dir / "inbox/folder.md");
+  const auto healed = list(dir.path(), cache);
+  ASSERT_TRUE(healed);
+  EXPECT_EQ(titles(*healed), std::vector<std::string>{"A"});
+}
+
+TEST(ListCacheTest, FoldersWhoseStatIsNotTrustedAreReadInFull) {
+  TempDir dir;
+  write_file(dir / "inbox/a.md", task_text("A"));
+  write_file(dir / "archive/b.md", task_text("B"));
+  ListCache::Options options = settled_clock();
+  options.stat_is_trusted = [](int) { return false; };
+  ListCache cache(options);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(list(dir.path(), cache));
+    EXPECT_EQ(cache.reads(), 2u * round);
+  }
+}
+
+TEST(ListCacheTest, LocalFileSystemsAreTrusted) {
+  TempDir dir;
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(is_local_file_system(fd));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace jorvel::task
