@@ -1,0 +1,174 @@
+// How long a redraw blocks the real window at 5,000 tasks: the automation build in its WebKitGTK
+// web view, driven through WebDriver as the end-to-end tests drive it (tests/e2e/program_copy.mjs),
+// on a storage folder of BENCH_REDRAW_SIZE tasks (default 5,000; 1/5 open, the done list shown,
+// one card item hidden so that cards open by a click). Per action, timed in the page:
+//   blocked: the longest gap between two animation frames while the action ran, which is how long
+//            the window could not draw or answer;
+//   drawn:   from the synthetic click to the end of the first frame after the lists changed (a tick
+//            includes the host's reply).
+// Each action runs BENCH_REDRAW_REPS times (default 3); medians and maxima are printed. Goal: a
+// redraw blocks the window for at most 100 ms. Run by idle_cost_bench.sh, which provides the
+// display; needs the test packages (npm ci in tests/) and build/bin/fake-notification-server.
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+import { ProgramCopy, automationBinary, waitFor, log } from '../tests/e2e/program_copy.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const SIZE = Number(process.env.BENCH_REDRAW_SIZE || 5000);
+const REPS = Number(process.env.BENCH_REDRAW_REPS || 3);
+const GOAL_MS = 100;
+const POLL_MS = 5000;
+const ME = '佐藤';
+
+const tmp = process.env.E2E_TMP ?? fs.mkdtempSync('/tmp/jorvel-redraw-bench-');
+const buildDir = process.env.JORVEL_BUILD_DIR ?? path.join(here, '..', 'build');
+fs.mkdirSync(tmp, { recursive: true });
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// Runs in the page: performs `action` (or waits for a change made outside when it is null), and
+// reports the longest gap between animation frames from just before it until two frames after the
+// lists have been drawn, and the time from the action to the end of the first frame after that.
+const MEASURE = `
+  const [selector, limitMs] = arguments;
+  const finish = arguments[arguments.length - 1];
+  const lists = ['open', 'done', 'tabs'].map((id) => document.getElementById(id));
+  let last = performance.now();
+  let maxGap = 0;
+  let running = true;
+  const frame = () => {
+    const now = performance.now();
+    maxGap = Math.max(maxGap, now - last);
+    last = now;
+    if (running) requestAnimationFrame(frame);
+  };
+  let t0 = 0;
+  let changed = 0;
+  const observer = new MutationObserver(() => {
+    if (changed) return;
+    changed = performance.now();
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => {
+      const drawn = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+        running = false;
+        finish({ blocked: Math.max(maxGap, performance.now() - last), drawn: drawn - t0, ok: true });
+      }, 0)));
+    }, 0));
+  });
+  const timeout = setTimeout(() => {
+    if (changed) return;
+    running = false;
+    observer.disconnect();
+    finish({ ok: false, why: 'the lists did not change' });
+  }, limitMs);
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    for (const list of lists) observer.observe(list, { childList: true, subtree: true });
+    last = performance.now();
+    maxGap = 0;
+    requestAnimationFrame(frame);
+    t0 = performance.now();
+    if (selector) {
+      const target = document.querySelector(selector);
+      if (!target) { clearTimeout(timeout); running = false; finish({ ok: false, why: 'no ' + selector }); return; }
+      target.click();
+    }
+  }));
+`;
+
+const ACTIONS = [
+  { name: 'tab choice', selector: '#tabs .tab:not(.active)' },
+  { name: 'colour click', selector: '#open .task .swatch' },
+  { name: 'card expansion', selector: '#open .task .title' },
+  { name: 'tick (complete)', selector: '#open .task .swatch input[type=checkbox]', changesFolder: true },
+  { name: 'poll that finds a change', selector: null, changesFolder: true },
+];
+
+function writeNewTask(folder, n) {
+  const name = `task_20261231235959_bench_new_${n}.md`;
+  const text = `---\nfrom: "鈴木"\nto: "${ME}"\ntitle: "新しい依頼 ${n}"\ndue: ""\nref: ""\n` +
+    `status: open\ncreated: "2026-12-31T23:59:${String(n % 60).padStart(2, '0')}+09:00"\n---\n\n\n`;
+  fs.writeFileSync(path.join(folder, 'inbox', name), text);
+}
+
+async function main() {
+  const folder = path.join(tmp, `folder-${SIZE}`);
+  fs.rmSync(folder, { recursive: true, force: true });
+  const made = spawnSync('/usr/bin/python3', [path.join(here, 'idle_cost_measure.py'), '--make-folder',
+    folder, String(SIZE)], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(`could not write the folder: ${made.stderr}`);
+
+  const notificationServer = path.join(buildDir, 'bin', 'fake-notification-server');
+  if (!fs.existsSync(notificationServer)) throw new Error(`${notificationServer} not found; build the tests`);
+  const copy = new ProgramCopy('bench', path.join(tmp, 'copy'), { binary: automationBinary(), notificationServer });
+  try {
+    await copy.startDesk();
+    await copy.start();
+    await copy.driver.manage().setTimeouts({ script: 180_000 });
+    await copy.script(`
+      localStorage.setItem('jorvel.roots', JSON.stringify([{ name: 'bench', path: arguments[0] }]));
+      localStorage.setItem('jorvel.me', JSON.stringify(arguments[1]));
+      localStorage.setItem('jorvel.show', JSON.stringify({ people: true, due: true, ref: true, note: false }));
+      localStorage.setItem('jorvel.showDone', 'true');
+      localStorage.setItem('jorvel.active', JSON.stringify('all'));
+      location.reload();`, folder, ME);
+    const started = Date.now();
+    await waitFor(() => copy.script(`return typeof jorvelHost === 'object' &&
+      document.querySelectorAll('#open .task, #done .task').length === arguments[0]`, SIZE),
+    300_000, `the page to draw ${SIZE} cards`);
+    log(`${SIZE} cards drawn ${((Date.now() - started) / 1000).toFixed(1)} s after the reload`);
+    const types = await copy.script(`return typeof PerformanceObserver === 'function' &&
+      PerformanceObserver.supportedEntryTypes ? PerformanceObserver.supportedEntryTypes.join(', ') : 'none'`);
+    log(`PerformanceObserver entry types in this web view: ${types}`);
+    await sleep(POLL_MS + 1000);
+
+    let added = 0;
+    const rows = [];
+    for (const action of ACTIONS) {
+      const blocked = [];
+      const drawn = [];
+      for (let rep = 0; rep < REPS; rep += 1) {
+        let result;
+        if (action.selector === null) {
+          const pending = copy.driver.executeAsyncScript(MEASURE, null, 3 * POLL_MS);
+          await sleep(200);
+          writeNewTask(folder, added += 1);
+          result = await pending;
+        } else {
+          result = await copy.driver.executeAsyncScript(MEASURE, action.selector, 30_000);
+        }
+        if (!result.ok) throw new Error(`${action.name}: ${result.why}`);
+        blocked.push(result.blocked);
+        if (action.selector !== null) drawn.push(result.drawn);
+        // A change to the folder is drawn again by the next poll (the list's order changes): let
+        // it pass before the next measurement.
+        await sleep(action.changesFolder ? POLL_MS + 1500 : 500);
+      }
+      rows.push({ name: action.name, blocked, drawn });
+      log(`${action.name}: blocked ${blocked.map((x) => x.toFixed(0)).join(', ')} ms` +
+        (drawn.length ? `; drawn after ${drawn.map((x) => x.toFixed(0)).join(', ')} ms` : ''));
+    }
+
+    console.log(`\nredraw at ${SIZE} tasks in the real web view (${REPS} each; ms; goal: blocked <= ${GOAL_MS})`);
+    console.log(`${'action'.padEnd(26)}${'blocked median'.padStart(15)}${'max'.padStart(8)}${'drawn median'.padStart(14)}`);
+    let ok = true;
+    for (const row of rows) {
+      const m = median(row.blocked);
+      ok = ok && m <= GOAL_MS;
+      console.log(`${row.name.padEnd(26)}${m.toFixed(0).padStart(15)}${Math.max(...row.blocked).toFixed(0).padStart(8)}` +
+        `${(row.drawn.length ? median(row.drawn).toFixed(0) : '-').padStart(14)}`);
+    }
+    console.log(`redraw goal: ${ok ? 'within' : 'OVER'} ${GOAL_MS} ms`);
+  } finally {
+    await copy.stop();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
