@@ -1,9 +1,12 @@
 #include "main/dispatch_command.hpp"
 
+#include <cerrno>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "main/command_args.hpp"
 #include "main/pick_folder.hpp"
 #include "task/list_cache.hpp"
@@ -110,15 +113,28 @@ constexpr Command kCommands[] = {
     {"read_members", answer_now<read_members>},
     {"write_members", answer_now<write_members>},
     {"notify", answer_now<notify>},
-    {"pick_folder", answer_later},
+    {kPickFolderCommand, answer_later},
 };
 
 }  // namespace
 
+bool is_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return true;
+  }
+  return false;
+}
+
 bool dispatch_command(platform::AppHandle& app, CommandCall& call) {
   for (const auto& command : kCommands) {
     if (command.name == call.name) {
-      command.handler(app, call);
+      // Running out of memory (a huge argument, say) ends this one call with an error reply
+      // instead of the whole program.
+      try {
+        command.handler(app, call);
+      } catch (const std::bad_alloc&) {
+        call.responder.reject(os_error_text(ENOMEM));
+      }
       return true;
     }
   }

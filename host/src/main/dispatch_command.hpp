@@ -3,6 +3,7 @@
 // one JSON reply or one error text per call.
 
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "platform/app_handle.hpp"
@@ -22,5 +23,11 @@ struct CommandCall {
 bool dispatch_command(platform::AppHandle& app, CommandCall& call);
 
 std::string command_not_found_text(const std::string& name);
+
+// Whether `name` is one of the eight commands.
+bool is_command(std::string_view name);
+
+// The one command that answers from a task of its own rather than before dispatch returns.
+inline constexpr std::string_view kPickFolderCommand = "pick_folder";
 
 }  // namespace jorvel

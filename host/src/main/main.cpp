@@ -115,5 +115,14 @@ int main(int argc, char** argv) {
 
   auto shell = platform::build_shell(std::move(builder), std::move(context));
   if (!shell) die(std::string("error while running ") + kProductName + ": " + shell.error());
-  return shell.value()->run([](platform::Application&, platform::RunEvent) {});
+  const int status = shell.value()->run([](platform::Application&, platform::RunEvent) {});
+  if (commands_in_progress()) {
+    // A page command may be stuck in a file system that no longer answers (a hung network
+    // mount). Quitting must not wait for it, nor let it finish into a shell that is being torn
+    // down: the process ends here. The store answers only after its files are whole on disk, so
+    // nothing half-done is lost that a crash at the same moment would not lose too.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_application.hpp"
@@ -234,53 +238,138 @@ TEST(ShowMain, WithoutTheMainWindowDoesNothing) {
   EXPECT_TRUE(other.calls.empty());
 }
 
-struct Answer {
-  bool answered = false;
-  Result<Json> outcome = Json();
+using namespace std::chrono_literals;
+constexpr auto kPatience = 10s;  // only a hang reaches this
+
+// The answers of page calls, in the order they come, from whatever thread gives them.
+class Answers {
+ public:
+  platform::Responder responder(std::string tag) {
+    return platform::Responder([this, tag = std::move(tag)](Result<Json> outcome) {
+      std::lock_guard lock(mutex_);
+      log_.push_back(tag + (outcome ? ":ok:" + outcome->dump() : ":err:" + outcome.error()));
+      changed_.notify_all();
+    });
+  }
+  // The answers so far once there are at least `count`, or what came within the patience.
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return log_.size() >= count; });
+    return log_;
+  }
+  std::vector<std::string> now() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> log_;
 };
 
-platform::PageCall page_call(std::string name, Json args, Answer& answer) {
+platform::PageCall page_call(std::string name, Json args, Answers& answers, std::string tag = "") {
   platform::PageCall call;
   call.name = std::move(name);
   call.args = std::move(args);
-  call.responder = platform::Responder([&answer](Result<Json> outcome) {
-    answer.answered = true;
-    answer.outcome = std::move(outcome);
-  });
+  call.responder = answers.responder(tag);
   return call;
 }
 
-TEST(PageCalls, UnknownNamesAreRejectedWithTheNameAsSent) {
+TEST(PageCalls, UnknownNamesAreRejectedAtOnceWithTheNameAsSent) {
   for (const char* name : {"List_tasks", "list_tasks ", "", "window|hide", "nope"}) {
     FakeApplication app;
-    Answer answer;
-    auto call = page_call(name, Json::object(), answer);
+    Answers answers;
+    auto call = page_call(name, Json::object(), answers);
     handle_page_call(app, call);
-    ASSERT_TRUE(answer.answered) << name;
-    ASSERT_FALSE(answer.outcome.ok()) << name;
-    EXPECT_EQ(answer.outcome.error(), std::string("Command ") + name + " not found");
+    EXPECT_EQ(answers.now(), std::vector<std::string>{std::string(":err:Command ") + name + " not found"});
   }
 }
 
 TEST(PageCalls, KnownNamesReachTheDispatcher) {
   FakeApplication app;
-  Answer answer;
-  auto call = page_call("list_tasks", Json::object(), answer);
+  Answers answers;
+  auto call = page_call("list_tasks", Json::object(), answers);
   handle_page_call(app, call);
-  ASSERT_TRUE(answer.answered);
-  ASSERT_FALSE(answer.outcome.ok());
-  EXPECT_EQ(answer.outcome.error(),
-            "invalid args `root` for command `list_tasks`: command list_tasks missing required "
-            "key root");
+  EXPECT_EQ(answers.wait_for(1),
+            std::vector<std::string>{":err:invalid args `root` for command `list_tasks`: command list_tasks "
+                                     "missing required key root"});
+}
+
+// A notification service that holds its caller until the test lets it go: it stands for a store
+// command stuck in a storage folder that no longer answers. Called on the test's own thread, the
+// event loop's, it refuses at once instead of hanging the test.
+class StuckNotifier final : public platform::Notifier {
+ public:
+  explicit StuckNotifier(std::thread::id loop_thread) : loop_thread_(loop_thread) {}
+  Result<void> show(std::string, std::string) override {
+    if (std::this_thread::get_id() == loop_thread_) return Error{"ran on the event loop"};
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return {};
+  }
+  bool wait_entered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::thread::id loop_thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+class StuckApplication final : public FakeApplication {
+ public:
+  platform::Notifier& notifier() override { return stuck; }
+  StuckNotifier stuck{std::this_thread::get_id()};
+};
+
+// While a command hangs, the window's own calls keep being answered: other page calls are
+// accepted, unknown names are rejected, the tray menu's quit and the window's close request
+// work. The queued commands are answered in the order the page sent them once it ends.
+TEST(PageCalls, AHangingCommandHoldsUpOnlyTheCommandsBehindIt) {
+  StuckApplication app;
+  FakeWindow& main = app.add_window("main");
+  Answers answers;
+
+  auto stuck = page_call("notify", Json{{"title", "t"}, {"body", "b"}}, answers, "notify");
+  handle_page_call(app, stuck);
+  ASSERT_TRUE(app.stuck.wait_entered()) << "notify never reached the service: " << ::testing::PrintToString(answers.now());
+  auto healthy = page_call("list_tasks", Json{{"root", "/nonexistent/jorvel-handlers-test"}}, answers, "list");
+  handle_page_call(app, healthy);
+  auto unknown = page_call("nope", Json::object(), answers, "unknown");
+  handle_page_call(app, unknown);
+
+  handle_tray_menu(app, {kQuitItemId});
+  EXPECT_EQ(app.exit_statuses, std::vector<int>{0});
+  WindowEvent close(WindowEvent::Kind::CloseRequested);
+  handle_window_event(main, close);
+  EXPECT_TRUE(close.close_prevented());
+  EXPECT_FALSE(main.visible);
+  EXPECT_EQ(answers.now(), std::vector<std::string>{"unknown:err:Command nope not found"});
+  EXPECT_TRUE(commands_in_progress());
+
+  app.stuck.release();
+  EXPECT_EQ(answers.wait_for(3), (std::vector<std::string>{"unknown:err:Command nope not found",
+                                                           "notify:ok:null", "list:ok:[]"}));
 }
 
 TEST(PageCalls, WithoutAHandlerTheCallIsStillAnswered) {
   FakeApplication app;
-  Answer answer;
-  auto call = page_call("list_tasks", Json::object(), answer);
+  Answers answers;
+  auto call = page_call("list_tasks", Json::object(), answers);
   platform::route_page_call(app, {}, {}, call);
-  ASSERT_TRUE(answer.answered);
-  EXPECT_EQ(answer.outcome.error(), "Command list_tasks not found");
+  EXPECT_EQ(answers.now(), std::vector<std::string>{":err:Command list_tasks not found"});
 }
 
 }  // namespace
