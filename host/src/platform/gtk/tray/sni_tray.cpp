@@ -22,6 +22,8 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr int kRegisterTimeoutMs = 5000;
+constexpr guint kMenuAskIntervalMs = 10;
+constexpr int kMenuAsksMax = 500;
 constexpr guint32 kNameFlagDoNotQueue = 4;
 constexpr guint32 kNameReplyPrimaryOwner = 1;
 
@@ -125,11 +127,12 @@ class SniTray final : public TrayIcon {
       watcher_owner_ = std::move(*owner);
     }
 
-    // libdbusmenu exports the menu once it has the bus, from a callback of the main loop; the
-    // host asks for the menu as soon as the watcher announces us, so we register after that.
+    // libdbusmenu exports the menu only once its own lookup of the bus has come back, on a GIO
+    // worker thread and then the main loop, in no fixed order with anything of ours. A host asks
+    // for the menu as soon as the watcher announces us, so we register only when our own call to
+    // the menu has been answered.
     cancellable_.reset(g_cancellable_new());
-    register_source_ =
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &SniTray::on_register_idle, this, nullptr);
+    ask_for_menu();
     // A panel that restarts brings a new watcher, which knows nothing of us until we register
     // again.
     watch_id_ =
@@ -273,10 +276,40 @@ class SniTray final : public TrayIcon {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
   }
 
-  static gboolean on_register_idle(gpointer data) {
+  void ask_for_menu() {
+    g_dbus_connection_call(bus_.get(), g_dbus_connection_get_unique_name(bus_.get()), kMenuPath,
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, cancellable_.get(),
+                           &SniTray::on_menu_answered, this);
+  }
+
+  static void on_menu_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* raw_error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error);
+    GErrorPtr error(raw_error);
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // we are gone
+    auto* self = static_cast<SniTray*>(data);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      self->menu_exported_ = true;
+      self->register_with_watcher();
+      return;
+    }
+    // Not exported yet: ask again shortly. Should it never come, an icon without its menu is
+    // still better than none.
+    if (++self->menu_asks_ >= kMenuAsksMax) {
+      self->menu_exported_ = true;
+      self->register_with_watcher();
+      return;
+    }
+    self->register_source_ = g_timeout_add(kMenuAskIntervalMs, &SniTray::on_ask_again, self);
+  }
+
+  static gboolean on_ask_again(gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     self->register_source_ = 0;
-    self->register_with_watcher();
+    self->ask_for_menu();
     return G_SOURCE_REMOVE;
   }
 
@@ -309,7 +342,8 @@ class SniTray final : public TrayIcon {
     auto* self = static_cast<SniTray*>(data);
     if (self->watcher_owner_ == owner) return;
     self->watcher_owner_ = owner;
-    self->register_with_watcher();
+    // Before the menu is there, the first registration is still to come and reaches this one.
+    if (self->menu_exported_) self->register_with_watcher();
   }
 
   std::shared_ptr<TrayShared> shared_;
@@ -326,6 +360,8 @@ class SniTray final : public TrayIcon {
   guint registration_id_ = 0;
   guint register_source_ = 0;
   guint watch_id_ = 0;
+  bool menu_exported_ = false;
+  int menu_asks_ = 0;
 };
 
 }  // namespace
