@@ -160,7 +160,7 @@ TEST_F(AutostartTest, EnableUsesHomeConfigWithoutXdgConfigHome) {
 
 TEST_F(AutostartTest, EnableReplacesAnOlderEntryAndRestoresADeletedOne) {
   fs::create_directories(entry().parent_path());
-  std::ofstream(entry()) << "[Desktop Entry]\nExec=/old/path --minimized --extra\nHidden=true\n"
+  std::ofstream(entry()) << "[Desktop Entry]\nExec=/old/path --minimized --extra\nComment=old\n"
                             "and a much longer tail than the new entry has, to catch a "
                             "write that does not truncate\n";
   XdgAutostartLoginItem item("ジョルベルハブ", kFileName, {"--minimized"}, "/new/jorvel-hub");
@@ -174,6 +174,40 @@ TEST_F(AutostartTest, EnableReplacesAnOlderEntryAndRestoresADeletedOne) {
   EXPECT_FALSE(*item.is_enabled());
   ASSERT_TRUE(item.enable());
   EXPECT_EQ(read_file(entry()), expected);
+}
+
+// Desktops switch a start-up program off by writing into the user's entry; renewing the entry
+// (new path, same arguments) must not switch it on again, nor switch off one that is on.
+TEST_F(AutostartTest, EnableKeepsTheDesktopsSwitchAsTheDesktopLeftIt) {
+  struct Case {
+    const char* name;
+    const char* old_lines;  // after the old entry's Exec line
+    const char* kept;       // what the renewed entry ends with, after the new entry's own lines
+  } cases[] = {
+      {"neither", "Comment=old\n", ""},
+      {"Hidden", "Hidden=true\n", "Hidden=true\n"},
+      {"GNOME switch", "X-GNOME-Autostart-enabled=false\n", "X-GNOME-Autostart-enabled=false\n"},
+      {"both", "X-GNOME-Autostart-enabled=false\nHidden=true\n",
+       "Hidden=true\nX-GNOME-Autostart-enabled=false\n"},
+      {"switched back on", "Hidden=false\nX-GNOME-Autostart-enabled=true\n",
+       "Hidden=false\nX-GNOME-Autostart-enabled=true\n"},
+      {"blanks and CRLF, last line wins", "Hidden = false\r\nHidden = true\r\n", "Hidden=true\n"},
+      {"another group's keys", "[Desktop Action quit]\nHidden=true\n", ""},
+  };
+  fs::create_directories(entry().parent_path());
+  XdgAutostartLoginItem item("ジョルベルハブ", kFileName, {"--minimized"}, "/new/jorvel-hub");
+  const std::string renewed =
+      *desktop_entry_text("ジョルベルハブ", "/new/jorvel-hub", {"--minimized"});
+  for (const auto& c : cases) {
+    std::ofstream(entry(), std::ios::trunc)
+        << "[Desktop Entry]\nType=Application\nName=ジョルベルハブ\nExec=/old/path --minimized\n"
+        << c.old_lines;
+    ASSERT_TRUE(item.enable()) << c.name;
+    EXPECT_EQ(read_file(entry()), renewed + c.kept) << c.name;
+    // Every later start renews the entry just the same.
+    ASSERT_TRUE(item.enable()) << c.name;
+    EXPECT_EQ(read_file(entry()), renewed + c.kept) << c.name << ", second start";
+  }
 }
 
 TEST_F(AutostartTest, DisableRemovesTheEntryAndToleratesItsAbsence) {

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -61,6 +63,84 @@ std::string escape_string_value(std::string_view text) {
   return out;
 }
 
+// The keys by which desktops switch a start-up program off in the user's own entry (their
+// session settings write them there); the entry we write keeps them as the desktop left them.
+constexpr std::string_view kDesktopSwitchKeys[] = {"Hidden", "X-GNOME-Autostart-enabled"};
+// An autostart entry is a few hundred bytes; anything far larger is not one of ours to read.
+constexpr off_t kMaxOldEntryBytes = 64 * 1024;
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The old entry's text, or nothing when there is none or it cannot be read as a small regular
+// file: renewing the entry then goes on without it.
+std::optional<std::string> read_old_entry(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxOldEntryBytes) {
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    text = std::move(bytes);
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::string desktop_switch_lines(std::string_view old_entry) {
+  std::string values[std::size(kDesktopSwitchKeys)];
+  bool present[std::size(kDesktopSwitchKeys)] = {};
+  bool in_main_group = false;
+  while (!old_entry.empty()) {
+    const std::size_t end = old_entry.find('\n');
+    std::string_view line = old_entry.substr(0, end);
+    old_entry.remove_prefix(end == std::string_view::npos ? old_entry.size() : end + 1);
+    line = trim_blanks(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_main_group = line == "[Desktop Entry]";
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!in_main_group || equals == std::string_view::npos) continue;
+    const std::string_view key = trim_blanks(line.substr(0, equals));
+    const std::string_view value = trim_blanks(line.substr(equals + 1));
+    if (!is_valid_utf8(value) || value.find_first_of("\r\n") != std::string_view::npos) continue;
+    for (std::size_t i = 0; i < std::size(kDesktopSwitchKeys); ++i) {
+      if (key == kDesktopSwitchKeys[i]) {  // a later line wins, as desktop-entry readers read it
+        values[i] = std::string(value);
+        present[i] = true;
+      }
+    }
+  }
+  std::string lines;
+  for (std::size_t i = 0; i < std::size(kDesktopSwitchKeys); ++i) {
+    if (!present[i]) continue;
+    lines += kDesktopSwitchKeys[i];
+    lines += '=';
+    lines += values[i];
+    lines += '\n';
+  }
+  return lines;
+}
+
+namespace {
+
 // Creates `dir` and its missing parents (0777 less the umask).
 Result<void> make_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -100,6 +180,8 @@ Result<void> XdgAutostartLoginItem::enable() {
   if (!text) return Error{text.error()};
   auto path = entry_path();
   if (!path) return Error{path.error()};
+  // Renewed at every start, but a desktop's "off" switch in the entry is the user's choice.
+  if (auto old_entry = read_old_entry(*path)) *text += desktop_switch_lines(*old_entry);
   if (auto made = make_dirs(path->parent_path()); !made) return made;
   // Written beside the target and renamed over it, so a reader never sees half an entry.
   return replace_file(path->string(), *text);

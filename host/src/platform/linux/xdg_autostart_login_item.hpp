@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -21,7 +22,8 @@ class XdgAutostartLoginItem : public LoginItem {
   XdgAutostartLoginItem(std::string display_name, std::string file_name,
                         std::vector<std::string> args, std::string program_path);
 
-  // Writes the entry whole, replacing an older one; creates the folder when missing.
+  // Writes the entry whole, replacing an older one; creates the folder when missing. The older
+  // entry's desktop switch (desktop_switch_lines) is carried over unchanged.
   Result<void> enable() override;
   // Removes the entry; an entry that is already gone is no failure.
   Result<void> disable() override;
@@ -48,6 +50,11 @@ std::string desktop_exec_value(const std::string& program, const std::vector<std
 // The whole entry. Fails when a text is not valid UTF-8, which the format requires.
 Result<std::string> desktop_entry_text(const std::string& display_name, const std::string& program,
                                        const std::vector<std::string>& args);
+
+// The lines of an existing entry's main group by which a desktop has switched the start-up
+// program off or on (Hidden, X-GNOME-Autostart-enabled), as "Key=value\n" lines to append to a
+// renewed entry; empty when it has none.
+std::string desktop_switch_lines(std::string_view old_entry);
 
 // The canonical path of the running executable.
 Result<std::string> canonical_program_path();
