@@ -157,7 +157,9 @@ int main() {
       }
       jorvel::CommandCall call{
           (*request)["cmd"].get<std::string>(),
-          request->contains("args") ? (*request)["args"] : Json(),
+          // Moved, not copied, as the program's bridge does: copying is recursive, and arguments
+          // nested a hundred thousand deep would overflow the stack.
+          request->contains("args") ? std::move((*request)["args"]) : Json(),
           jorvel::platform::Responder(
               [&outbox, slot](Result<Json> outcome) { outbox.fill(slot, answer_line(outcome)); })};
       if (!jorvel::dispatch_command(app, call)) {
