@@ -131,13 +131,31 @@ class Dispatcher {
 // ---------------------------------------------------------------------------------------------
 // One page under test
 
-function bridgeInit() {
-  window.jorvelHost = {
-    invoke(name, args) {
-      return window.__jorvelInvoke(name, args === undefined ? {} : args).then((r) =>
-        (Object.prototype.hasOwnProperty.call(r, 'err') ? Promise.reject(r.err) : r.ok));
-    },
+// The program's own bridge script runs in the page over this stand-in for WebKitGTK's message
+// channel, which answers as the shell does (gtk_bridge.cpp): with the reply's JSON text, or, for
+// a repeated read that carries "have", with [number, text], or the number alone while the text
+// is the one of reply "have". The page thus meets the same shared, frozen reply values as in the
+// program.
+export const BRIDGE_SCRIPT = path.join(REPO, 'host/src/platform/gtk/gtk_bridge.js');
+
+function channelInit() {
+  const replies = new Map();
+  let last = 0;
+  const postMessage = (message) => {
+    const { cmd, args, have } = JSON.parse(message);
+    return window.__jorvelInvoke(cmd, args).then((r) => {
+      if (Object.prototype.hasOwnProperty.call(r, 'err')) throw new Error(r.err);
+      const text = JSON.stringify(r.ok === undefined ? null : r.ok);
+      if (have === undefined) return text;
+      const call = `${cmd}\n${JSON.stringify(args)}`;
+      const held = replies.get(call);
+      if (have !== 0 && held && held.number === have && held.text === text) return have;
+      last += 1;
+      replies.set(call, { number: last, text });
+      return [last, text];
+    });
   };
+  window.webkit = { messageHandlers: { jorvel: { postMessage } } };
 }
 
 // document.hidden and visibilityState follow window.__jorvelHidden, so a test can "hide the window".
@@ -202,7 +220,8 @@ export async function openPage(browser, options = {}) {
   if (bridge) {
     h.dispatcher = new Dispatcher({ DISPATCH_NOTIFY_LOG: notifyLog, ...env });
     await page.exposeFunction('__jorvelInvoke', (name, args) => forward(h, name, args));
-    await page.addInitScript(bridgeInit);
+    await page.addInitScript(channelInit);
+    await page.addInitScript({ path: BRIDGE_SCRIPT });
   }
 
   await page.clock.install({ time: time.getTime() - 1000 });
@@ -306,7 +325,7 @@ function helpers(h) {
         due: el.querySelector('.due')?.textContent ?? '',
         over: el.querySelector('.due')?.classList.contains('over') ?? false,
         classes: [...el.classList],
-        color: el.style.getPropertyValue('--c').trim(),
+        color: getComputedStyle(el).getPropertyValue('--c').trim(),
         checked: el.querySelector('input[type=checkbox]')?.checked ?? null,
         src: el.querySelector('.src')?.textContent ?? null,
       })));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,7 @@ class ProbePages final : public PageSource {
 
 struct Outcome {
   std::optional<Json> report;
+  std::map<std::string, int> listings;  // list_tasks calls per root
   bool window_hidden_after_close = false;
   bool close_refused = false;
   std::vector<std::string> calls;
@@ -91,6 +93,17 @@ int run_probe(const std::string& page, Outcome& outcome) {
       // Answered from a worker thread, as pick_folder is.
       auto responder = std::make_shared<Responder>(std::move(call.responder));
       app.runtime().spawn([responder] { responder->resolve(Json(42)); });
+    } else if (call.name == "list_tasks") {
+      // A repeated read: folder "a" answers the same twice, then a changed list; "gone" fails.
+      const std::string root = call.args.value("root", "");
+      const int count = ++outcome.listings[root];
+      if (root == "gone") {
+        call.responder.reject("No such file or directory (os error 2)");
+      } else if (root == "a") {
+        call.responder.resolve(Json::array({{{"title", count <= 2 ? "一" : "二"}, {"tags", {"x"}}}}));
+      } else {
+        call.responder.resolve(Json::array({{{"title", root}}}));
+      }
     } else if (call.name == "drop") {
       // Left unanswered: the bridge must still settle the page's promise.
     } else if (call.name == "report") {
@@ -157,6 +170,20 @@ TEST_F(GtkShellTest, PageReachesTheHostOnlyThroughTheBridge) {
   EXPECT_EQ(r["dropped"]["error"], Responder::kDroppedText);
   EXPECT_EQ(r["unknown"]["error"], "Command nope not found");
   EXPECT_EQ(r["invokeKept"], "function");
+
+  // A repeated read whose reply text is unchanged hands back the value decoded before, frozen
+  // to the bottom; a changed reply, another call's and a failure are answered in full; a call
+  // that is not a repeated read gets a fresh value each time, as before.
+  const Json& repeated = r["repeated"];
+  EXPECT_EQ(repeated["values"], Json::parse(R"json([
+      [{"title":"一","tags":["x"]}], [{"title":"一","tags":["x"]}], [{"title":"b"}],
+      "No such file or directory (os error 2)", [{"title":"二","tags":["x"]}],
+      [{"title":"二","tags":["x"]}], [{"title":"b"}]])json"));
+  EXPECT_EQ(repeated["sameAsBefore"], Json::parse("[true, false, true, true]"))
+      << "second a, changed a, a again, b again";
+  EXPECT_EQ(repeated["frozen"], true);
+  EXPECT_EQ(repeated["echoShared"], false);
+  EXPECT_EQ(repeated["echoFrozen"], false);
 
   // The page table answers only its page, byte for byte; the page cannot read files.
   EXPECT_EQ(r["missing"], "failed");

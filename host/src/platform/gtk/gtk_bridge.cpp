@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_bridge.hpp"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/gtk/glib_ptr.hpp"
@@ -29,6 +30,13 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  // The call is a repeated one: its reply is numbered in `memory` under `call`.
+  void number_in(std::shared_ptr<ReplyMemory> memory, std::string call, std::uint64_t have) {
+    memory_ = std::move(memory);
+    call_ = std::move(call);
+    have_ = have;
+  }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -60,14 +68,34 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_, e.what());
       return;
     }
-    // JSON text escapes U+0000, so the reply has no NUL inside.
-    auto value = adopt(jsc_value_new_string(context_, text.c_str()));
+    if (!memory_) {
+      // JSON text escapes U+0000, so the reply has no NUL inside.
+      auto value = adopt(jsc_value_new_string(context_, text.c_str()));
+      webkit_script_message_reply_return_value(reply_, value.get());
+      return;
+    }
+    const auto answer = memory_->answer(call_, have_, std::move(text));
+    const auto number = static_cast<double>(answer.number);
+    if (answer.same) {
+      auto value = adopt(jsc_value_new_number(context_, number));
+      webkit_script_message_reply_return_value(reply_, value.get());
+      return;
+    }
+    // [number, text]
+    GPtrArray* parts = g_ptr_array_new_with_free_func(g_object_unref);
+    g_ptr_array_add(parts, jsc_value_new_number(context_, number));
+    g_ptr_array_add(parts, jsc_value_new_string(context_, answer.text->c_str()));
+    auto value = adopt(jsc_value_new_array_from_garray(context_, parts));
+    g_ptr_array_unref(parts);
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::shared_ptr<ReplyMemory> memory_;
+  std::string call_;
+  std::uint64_t have_ = 0;
 };
 
 struct Answer {
@@ -91,6 +119,22 @@ Responder::Sink reply_sink(std::shared_ptr<PendingReply> pending) {
 }
 
 }  // namespace
+
+ReplyMemory::Answer ReplyMemory::answer(const std::string& call, std::uint64_t have, std::string text) {
+  auto found = replies_.begin();
+  while (found != replies_.end() && found->call != call) ++found;
+  if (found == replies_.end()) {
+    replies_.push_front(Reply{call, 0, {}});
+    if (replies_.size() > kCalls) replies_.pop_back();
+  } else {
+    replies_.splice(replies_.begin(), replies_, found);
+  }
+  Reply& last = replies_.front();
+  if (have != 0 && last.number == have && last.text == text) return {have, true, &last.text};
+  last.number = ++last_number_;
+  last.text = std::move(text);
+  return {last.number, false, &last.text};
+}
 
 GtkBridge::GtkBridge(WebKitUserContentManager* manager, std::string window_label, CallSink sink)
     : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
@@ -155,6 +199,9 @@ void GtkBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   call.name = message["cmd"].get<std::string>();
   call.args = message.contains("args") ? std::move(message["args"]) : Json::object();
+  if (const auto have = message.find("have"); have != message.end() && have->is_number_unsigned()) {
+    pending->number_in(replies_, call.name + '\n' + call.args.dump(), have->get<std::uint64_t>());
+  }
   sink_(call);
 }
 

@@ -2,10 +2,18 @@
 // The command bridge of one web view: the script that gives the page `jorvelHost.invoke(name,
 // args)`, and the script-message handler that turns each call into a PageCall on the event-loop
 // thread and sends its one answer back, whatever thread gives it.
+//
+// A call that the page repeats at every poll carries "have": the number of the reply to the same
+// call that the page holds (0 for none). Its reply is numbered and remembered here; when the new
+// reply's text is the very text of reply "have", only that number goes back, and the page hands
+// out the value it decoded before. A repeated call thus costs the page nothing while its answer
+// does not change.
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +23,31 @@
 #include "platform/shell.hpp"
 
 namespace jorvel::platform {
+
+// The last numbered reply of each repeated call (the call's name and argument text), for the
+// calls most recently answered. Used on the event-loop thread only.
+class ReplyMemory {
+ public:
+  static constexpr std::size_t kCalls = 32;
+
+  struct Answer {
+    std::uint64_t number;       // the reply's number: `have` itself when the text is unchanged
+    bool same;                  // the text is that of reply `have`: send the number alone
+    const std::string* text;    // the reply's text, kept here until the call's next reply
+  };
+
+  // Numbers `text`, the reply to `call` sent to a page that holds reply `have` (0: none).
+  Answer answer(const std::string& call, std::uint64_t have, std::string text);
+
+ private:
+  struct Reply {
+    std::string call;
+    std::uint64_t number;
+    std::string text;
+  };
+  std::list<Reply> replies_;  // the most recently answered first
+  std::uint64_t last_number_ = 0;
+};
 
 class GtkBridge {
  public:
@@ -41,6 +74,7 @@ class GtkBridge {
 
   WebKitUserContentManager* manager_;
   WebKitWebView* view_ = nullptr;
+  std::shared_ptr<ReplyMemory> replies_ = std::make_shared<ReplyMemory>();
   std::string window_label_;
   CallSink sink_;
   gulong handler_id_ = 0;
