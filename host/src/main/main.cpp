@@ -14,9 +14,9 @@
 #include "main/command_handler.hpp"
 #include "main/context.hpp"
 #include "main/setup_app.hpp"
+#include "platform/gtk/desktop_notifier.hpp"
 #include "platform/gtk/gtk_folder_picker.hpp"
 #include "platform/gtk/gtk_window.hpp"
-#include "platform/gtk/libnotify_notifier.hpp"
 #include "platform/linux/xdg_autostart_login_item.hpp"
 #include "platform/runtime/thread_pool.hpp"
 #include "platform/shell.hpp"
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   builder.register_notifier(
       [](platform::Application&, const AppContext&)
           -> Result<std::unique_ptr<platform::Notifier>> {
-        return std::unique_ptr<platform::Notifier>(std::make_unique<platform::LibnotifyNotifier>());
+        return std::unique_ptr<platform::Notifier>(std::make_unique<platform::DesktopNotifier>());
       });
   builder.register_login_item(
       [](platform::Application&, const AppContext& context)

@@ -1,4 +1,4 @@
-// The libnotify notifier against fake-notification-server on a private session bus.
+// The desktop notifier against fake-notification-server on a private session bus.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "child_process.hpp"
 #include "fakes/fake_folder_picker.hpp"
 #include "main/dispatch_command.hpp"
-#include "platform/gtk/libnotify_notifier.hpp"
+#include "platform/gtk/desktop_notifier.hpp"
 #include "platform/runtime/thread_pool.hpp"
 
 namespace jorvel::platform {
@@ -46,7 +46,7 @@ class PrivateBus : public ::testing::Environment {
 
 const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
-class LibnotifyNotifierTest : public ::testing::Test {
+class DesktopNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "jorvel-notify-XXXXXX").string();
@@ -61,9 +61,11 @@ class LibnotifyNotifierTest : public ::testing::Test {
   void start_server(std::vector<std::string> flags) {
     std::vector<std::string> argv = {FAKE_NOTIFICATION_SERVER_PATH, "--log", log_, "--log-app"};
     argv.insert(argv.end(), flags.begin(), flags.end());
-    server_ = std::make_unique<testing::ChildProcess>(argv);
-    ASSERT_TRUE(server_->started());
-    ASSERT_TRUE(server_->wait_line("ready", 10s));
+    auto server = std::make_unique<testing::ChildProcess>(argv);
+    ASSERT_TRUE(server->started());
+    ASSERT_TRUE(server->wait_line("ready", 10s));
+    // A server already running has lost the name to this one by now, and ends.
+    server_ = std::move(server);
   }
 
   // The log's lines once it has at least `count` of them (or what it has after a while).
@@ -85,10 +87,10 @@ class LibnotifyNotifierTest : public ::testing::Test {
   std::unique_ptr<testing::ChildProcess> server_;
 };
 
-TEST_F(LibnotifyNotifierTest, DeliversTitleAndBodyInOrderAsWritten) {
+TEST_F(DesktopNotifierTest, DeliversTitleAndBodyInOrderAsWritten) {
   start_server({});
   {
-    LibnotifyNotifier notifier;
+    DesktopNotifier notifier;
     ASSERT_TRUE(notifier.show("新しい依頼が届きました", "佐藤: 見積もり <至急> & \"確認\"").ok());
     ASSERT_TRUE(notifier.show("依頼が完了しました", "").ok());
     ASSERT_TRUE(notifier.show("", "三行\n目 😀").ok());
@@ -100,10 +102,10 @@ TEST_F(LibnotifyNotifierTest, DeliversTitleAndBodyInOrderAsWritten) {
   }
 }
 
-TEST_F(LibnotifyNotifierTest, EscapesTheBodyWhenTheServerReadsMarkup) {
+TEST_F(DesktopNotifierTest, EscapesTheBodyWhenTheServerReadsMarkup) {
   start_server({"--markup"});
   {
-    LibnotifyNotifier notifier;
+    DesktopNotifier notifier;
     ASSERT_TRUE(notifier.show("<t> & 題", "<b>A&B</b> > x &amp;").ok());
     EXPECT_EQ(wait_log(1),
               (std::vector<std::string>{
@@ -111,10 +113,40 @@ TEST_F(LibnotifyNotifierTest, EscapesTheBodyWhenTheServerReadsMarkup) {
   }
 }
 
-TEST_F(LibnotifyNotifierTest, NoServerOnTheBusIsNoFailureOfTheCaller) {
+// Servers come and go while the program runs (a restart, or another desktop's server taking
+// over the name): each notification goes to the server that has the name when it is sent.
+TEST_F(DesktopNotifierTest, ANewServerGetsTheVeryNextNotification) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced while running" : "stopped and started again");
+    std::filesystem::remove(log_);
+    start_server({});
+    DesktopNotifier notifier;
+    ASSERT_TRUE(notifier.show("1", "a").ok());
+    ASSERT_EQ(wait_log(1).size(), 1u);
+    if (!replaced) server_->stop();
+    start_server({});
+    ASSERT_TRUE(notifier.show("2", "b").ok());
+    EXPECT_EQ(wait_log(2), (std::vector<std::string>{
+                               R"({"app":"ジョルベルハブ","title":"1","body":"a"})",
+                               R"({"app":"ジョルベルハブ","title":"2","body":"b"})"}));
+  }
+}
+
+// Threads of this process with the given name, as the system lists them.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+TEST_F(DesktopNotifierTest, NoServerOnTheBusIsNoFailureOfTheCaller) {
   const auto start = Clock::now();
   {
-    LibnotifyNotifier notifier;
+    DesktopNotifier notifier;
     EXPECT_TRUE(notifier.show("t", "b").ok());
   }
   EXPECT_LT(Clock::now() - start, 10s);
@@ -129,7 +161,7 @@ class NoFolders final : public AppHandle {
  private:
   ThreadPool pool_;
   FakeFolderPicker picker_;
-  LibnotifyNotifier notifier_;
+  DesktopNotifier notifier_;
 };
 
 std::string dispatch(AppHandle& app, const std::string& name, Json args) {
@@ -141,9 +173,10 @@ std::string dispatch(AppHandle& app, const std::string& name, Json args) {
   return answer;
 }
 
-// libnotify blocks for up to 25 s on a server that does not answer; none of that may reach the
-// event-loop thread that runs the dispatcher, nor the program's exit.
-TEST_F(LibnotifyNotifierTest, HungServerHoldsUpNeitherTheDispatcherNorTheExit) {
+// A server that does not answer holds up neither the event-loop thread that runs the dispatcher
+// nor the program's exit, and the notifier's worker does not outlive the notifier: a thread left
+// inside a bus call while the process ends can crash it.
+TEST_F(DesktopNotifierTest, HungServerHoldsUpNeitherTheDispatcherNorTheExit) {
   start_server({"--hang"});
   auto app = std::make_unique<NoFolders>();
   EXPECT_EQ(dispatch(*app, "notify", {{"title", "1"}, {"body", "a"}}), "null");
@@ -156,11 +189,11 @@ TEST_F(LibnotifyNotifierTest, HungServerHoldsUpNeitherTheDispatcherNorTheExit) {
   EXPECT_EQ(dispatch(*app, "list_tasks", {{"root", dir_.string() + "/none"}}), "[]");
   EXPECT_LT(Clock::now() - start, 5s);
 
+  ASSERT_EQ(threads_named("jorvel-notify"), 1);
   const auto exit_start = Clock::now();
   app.reset();
-  EXPECT_LT(Clock::now() - exit_start, 10s);
-  // Ending the server fails the hung call, so the notifier's worker can finish.
-  server_->stop();
+  EXPECT_LT(Clock::now() - exit_start, 5s);
+  EXPECT_EQ(threads_named("jorvel-notify"), 0) << "the worker was left running";
 }
 
 TEST(NotificationBody, EscapesOnlyForMarkupServers) {
