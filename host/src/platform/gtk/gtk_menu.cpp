@@ -48,28 +48,32 @@ GtkWidget* build_standard_menu_bar(GtkAccelGroup* accel_group, StandardMenuActio
 
   GtkWidget* bar = gtk_menu_bar_new();
 
-  GtkWidget* file = add_menu(bar, "_File");
-  bind_key(add_item(file, "_Close Window", [shared] { shared->close_window(); }), accel_group,
+  GtkWidget* file = add_menu(bar, "ファイル");
+  bind_key(add_item(file, "ウインドウを閉じる", [shared] { shared->close_window(); }), accel_group,
            GDK_KEY_w, ctrl);
   gtk_menu_shell_append(GTK_MENU_SHELL(file), gtk_separator_menu_item_new());
-  bind_key(add_item(file, "_Quit", [shared] { shared->quit(); }), accel_group, GDK_KEY_q, ctrl);
+  bind_key(add_item(file, "終了", [shared] { shared->quit(); }), accel_group, GDK_KEY_q, ctrl);
 
-  GtkWidget* edit = add_menu(bar, "_Edit");
+  GtkWidget* edit = add_menu(bar, "編集");
+  // Undo and redo are bound: WebKitGTK leaves those keys unhandled in the page's fields. The
+  // others only show the key the web view already handles itself; binding them would take the key
+  // away from the page.
   struct EditItem {
     const char* label;
     const char* command;
     guint key;
     GdkModifierType mods;
+    bool bound;
   };
   const EditItem edit_items[] = {
-      {"_Undo", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, ctrl},
-      {"_Redo", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z, ctrl_shift},
-      {nullptr, nullptr, 0, none},
-      {"Cu_t", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, ctrl},
-      {"_Copy", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, ctrl},
-      {"_Paste", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, ctrl},
-      {nullptr, nullptr, 0, none},
-      {"Select _All", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, ctrl},
+      {"取り消す", WEBKIT_EDITING_COMMAND_UNDO, GDK_KEY_z, ctrl, true},
+      {"やり直す", WEBKIT_EDITING_COMMAND_REDO, GDK_KEY_z, ctrl_shift, true},
+      {nullptr, nullptr, 0, none, false},
+      {"切り取り", WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x, ctrl, false},
+      {"コピー", WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c, ctrl, false},
+      {"貼り付け", WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v, ctrl, false},
+      {nullptr, nullptr, 0, none, false},
+      {"すべてを選択", WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a, ctrl, false},
   };
   for (const auto& e : edit_items) {
     if (e.label == nullptr) {
@@ -77,15 +81,24 @@ GtkWidget* build_standard_menu_bar(GtkAccelGroup* accel_group, StandardMenuActio
       continue;
     }
     const char* command = e.command;
-    show_key(add_item(edit, e.label, [shared, command] { shared->edit(command); }), e.key, e.mods);
+    GtkWidget* item = add_item(edit, e.label, [shared, command] { shared->edit(command); });
+    if (!e.bound) {
+      show_key(item, e.key, e.mods);
+      continue;
+    }
+    bind_key(item, accel_group, e.key, e.mods);
+    // The other common redo key, accepted but not shown.
+    if (g_strcmp0(command, WEBKIT_EDITING_COMMAND_REDO) == 0) {
+      gtk_widget_add_accelerator(item, "activate", accel_group, GDK_KEY_y, ctrl, GtkAccelFlags{});
+    }
   }
 
-  GtkWidget* view = add_menu(bar, "_View");
-  bind_key(add_item(view, "_Full Screen", [shared] { shared->toggle_full_screen(); }),
+  GtkWidget* view = add_menu(bar, "表示");
+  bind_key(add_item(view, "フルスクリーン", [shared] { shared->toggle_full_screen(); }),
            accel_group, GDK_KEY_F11, none);
 
-  GtkWidget* help = add_menu(bar, "_Help");
-  add_item(help, "_About", [shared] { shared->about(); });
+  GtkWidget* help = add_menu(bar, "ヘルプ");
+  add_item(help, "ジョルベルハブについて", [shared] { shared->about(); });
 
   return bar;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The standard application menu on Linux: a menu bar with Quit, Close Window, the editing
-// commands, Full Screen and About, with their usual shortcuts. The editing shortcuts are only
-// shown, never bound: the web view handles Ctrl+C/V/X/A/Z in the page's fields itself, and a bound
-// accelerator would take the key away from it.
+// The standard application menu on Linux: a menu bar with 終了, ウインドウを閉じる, the editing
+// commands, フルスクリーン and ジョルベルハブについて, with their usual shortcuts. Of the editing
+// shortcuts only undo and redo (Ctrl+Z, Shift+Ctrl+Z, Ctrl+Y) are bound; the others are only
+// shown: the web view handles Ctrl+C/V/X/A in the page's fields itself, and a bound accelerator
+// would take the key away from it.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

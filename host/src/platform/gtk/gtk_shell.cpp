@@ -86,6 +86,7 @@ class GtkShell final : public Shell, public Application {
                                                     nullptr));
     web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     register_page_scheme(web_context_.get(), *context_.pages);
+    refuse_downloads(web_context_.get());
 
     accel_group_ = adopt(gtk_accel_group_new());
 
