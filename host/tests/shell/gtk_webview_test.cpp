@@ -467,6 +467,100 @@ TEST_F(GtkWebViewTest, RightClickShowsOnlyWhatTheSpotNeeds) {
   });
 }
 
+// The spots no real click in the probe page reaches: WebKit's whole menu for them, cut down by
+// the kind of spot alone.
+TEST(ContextMenuTrim, KeepsOnlyWhatEachKindOfSpotNeeds) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  using Labels = std::vector<std::string>;
+  const WebKitContextMenuAction offered[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,  // a separator
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+      WEBKIT_CONTEXT_MENU_ACTION_CUT,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+      WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+  };
+  const Labels field{"切り取り", "コピー", "貼り付け", "-", "すべてを選択"};
+  struct Case {
+    const char* spot;
+    unsigned context;
+    std::optional<Labels> kept;
+  };
+  const Case cases[] = {
+      {"the page", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT, std::nullopt},
+      {"selected text", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION,
+       std::nullopt},
+      {"an image", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE,
+       std::nullopt},
+      {"a video", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA,
+       std::nullopt},
+      {"a link", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK,
+       Labels{"リンクのアドレスをコピー"}},
+      {"an image link",
+       WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK |
+           WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE,
+       Labels{"リンクのアドレスをコピー"}},
+      {"a field", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE,
+       field},
+      {"a field with selected text",
+       WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE |
+           WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION,
+       field},
+      {"a link inside an editable area",
+       WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE |
+           WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK,
+       field},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spot);
+    GObjectPtr<WebKitContextMenu> menu(webkit_context_menu_new());
+    for (const auto action : offered) {
+      webkit_context_menu_append(menu.get(), action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                                 ? webkit_context_menu_item_new_separator()
+                                                 : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    GObjectPtr<WebKitHitTestResult> hit(WEBKIT_HIT_TEST_RESULT(
+        g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", c.context, "link-uri",
+                     "https://example.com/report.txt", nullptr)));
+    const bool shown = trim_context_menu(menu.get(), hit.get());
+    Labels kept;
+    for (GList* node = webkit_context_menu_get_items(menu.get()); node != nullptr;
+         node = node->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        kept.push_back("-");
+        continue;
+      }
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT: kept.push_back("切り取り"); break;
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY: kept.push_back("コピー"); break;
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE: kept.push_back("貼り付け"); break;
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: kept.push_back("すべてを選択"); break;
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+          kept.push_back("リンクのアドレスをコピー");
+          break;
+        default: kept.push_back("other"); break;
+      }
+    }
+    EXPECT_EQ(shown, c.kept.has_value());
+    EXPECT_EQ(kept, c.kept.value_or(Labels{}));
+  }
+}
+
 // A key with modifiers pressed and released on the window, as GDK delivers it from the keyboard.
 void press_key(GtkShellWindow& window, guint keyval, GdkModifierType mods) {
   GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
