@@ -316,6 +316,12 @@ bool has_bom_or_nul(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> describe_json_fault(std::string_view text) {
+  const auto fault = FaultFinder(text).run();
+  if (!fault) return std::nullopt;
+  return fault_error(text, *fault).text;
+}
+
 Result<Json> parse_json(std::string_view text) {
   if (!has_bom_or_nul(text)) {
     try {

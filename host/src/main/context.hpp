@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/result.hpp"
+#include "main/app_info.hpp"
 #include "main/page_table.hpp"
 #include "platform/shell_context.hpp"
 
@@ -11,10 +12,6 @@ namespace jorvel {
 
 using platform::AppContext;
 
-inline constexpr const char* kProductName = "ジョルベルハブ";
-inline constexpr const char* kVersion = "0.1.0";
-inline constexpr const char* kIdentifier = "com.vimbrel.jorvel-hub";
-inline constexpr const char* kPackageName = "jorvel-hub";
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr double kMainWindowWidth = 320.0;
 inline constexpr double kMainWindowHeight = 480.0;

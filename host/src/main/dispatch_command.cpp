@@ -9,6 +9,7 @@
 #include "base/os_error.hpp"
 #include "main/command_args.hpp"
 #include "main/pick_folder.hpp"
+#include "platform/shell.hpp"
 #include "task/list_cache.hpp"
 #include "task/store.hpp"
 
@@ -142,7 +143,8 @@ bool dispatch_command(platform::AppHandle& app, CommandCall& call) {
 }
 
 std::string command_not_found_text(const std::string& name) {
-  return "Command " + name + " not found";
+  // The same words as the shell's own answer to a name no one handles.
+  return platform::no_handler_text(name);
 }
 
 }  // namespace jorvel

@@ -28,7 +28,6 @@ using namespace jorvel;
 constexpr int kFatalStatus = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr const char* kContextThreadName = "jorvel-context";
-constexpr const char* kAutostartFileName = "com.vimbrel.jorvel-hub.desktop";
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
       [](platform::Application&, const AppContext& context)
           -> Result<std::unique_ptr<platform::LoginItem>> {
         return std::unique_ptr<platform::LoginItem>(std::make_unique<platform::XdgAutostartLoginItem>(
-            context.config.app.product_name, kAutostartFileName,
+            context.config.app.product_name, std::string(kIdentifier) + ".desktop",
             std::vector<std::string>{std::string(kMinimizedFlag)}));
       });
   builder.command_handler(handle_page_call);

@@ -37,6 +37,8 @@ using CommandHandler = std::function<void(Application&, PageCall&)>;
 using WindowEventListener = std::function<void(Window&, WindowEvent&)>;
 using SetupHook = std::function<Result<void>(Application&)>;
 
+// The GTK shell emits Ready and Exit. ExitRequested and Reopen (a click on the Dock icon) come from
+// platforms whose shell asks before it ends or has a Dock; the Linux shell has neither.
 enum class RunEvent { Ready, ExitRequested, Exit, Reopen };
 using RunEventHandler = std::function<void(Application&, RunEvent)>;
 

@@ -30,6 +30,7 @@ struct WindowDefinition {
   double width = 0;   // content area, logical pixels
   double height = 0;  // content area, logical pixels
   bool resizable = true;
+  // GTK 3 has no switch for these two: the Linux shell leaves them to the window manager.
   bool maximizable = true;
   bool minimizable = true;
   bool closable = true;
@@ -41,16 +42,21 @@ struct WindowDefinition {
   bool decorations = true;
   bool always_on_top = false;
   bool private_browsing = false;
+  // WebKitGTK binds no zoom keys of its own, so off needs nothing applied on Linux.
   bool zoom_hotkeys = false;
   bool devtools = false;
 };
 
+// The Linux shell adds no policy header, freezes nothing and serves no local files, so it has
+// nothing to apply these to; they record what the program is built with.
 struct SecuritySettings {
   std::optional<std::string> content_security_policy;  // none: the page carries none either
   bool freeze_prototype = false;
   bool local_file_protocol = false;  // the page may not read the user's files through the shell
 };
 
+// Used when the program is built (CMake embeds the page and installs the icons), never at run
+// time.
 struct BuildItems {
   std::string page_folder;
   std::vector<std::string> icons;
@@ -60,7 +66,9 @@ struct AppConfig {
   AppRecord app;
   std::vector<WindowDefinition> windows;
   SecuritySettings security;
+  // The shell adds the service scripts (AppContext::service_scripts) because this is on.
   bool global_script_object = true;
+  // The Linux shell has no private window interface to use.
   bool private_platform_api = false;
   BuildItems build;
 };
@@ -102,8 +110,10 @@ class PageSource {
 struct AppContext {
   AppConfig config;
   PackageInfo package;
+  // No application icon apart from the window's: the Linux shell has no Dock icon to give it.
   std::optional<Image> app_icon;
   std::optional<Image> window_icon;
+  // None in the record: the start-up hook builds the tray with the window icon.
   std::optional<Image> tray_icon;
   PermissionTables permissions;
   std::unique_ptr<const PageSource> pages;

@@ -10,6 +10,7 @@
 #include "fakes/fake_app_handle.hpp"
 #include "main/dispatch_command.hpp"
 #include "task/store.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jorvel {
 namespace {
@@ -18,21 +19,8 @@ namespace fs = std::filesystem;
 using testing::AnswerSlot;
 using testing::describe;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "jorvel-commands-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
+struct TempFolder : test_support::TempDir {
+  TempFolder() : TempDir("commands") {}
 };
 
 class Dispatch : public ::testing::Test {

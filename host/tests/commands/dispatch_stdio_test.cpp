@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "base/json.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -21,12 +22,9 @@ using jorvel::Json;
 class DispatchStdio : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "jorvel-stdio-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     root_ = (dir_ / "保存先").string();
     log_ = (dir_ / "notify.log").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs dispatch-stdio with these input lines and returns its output lines.
   std::vector<std::string> run(const std::vector<std::string>& lines,
@@ -59,7 +57,7 @@ class DispatchStdio : public ::testing::Test {
     return jorvel::compact_text(Json{{"cmd", cmd}, {"args", args}});
   }
 
-  fs::path dir_;
+  jorvel::test_support::TempDir dir_{"stdio"};
   std::string root_;
   std::string log_;
 };

@@ -23,6 +23,7 @@
 #include "main/dispatch_command.hpp"
 #include "platform/gtk/gtk_folder_picker.hpp"
 #include "platform/runtime/thread_pool.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jorvel::platform {
 namespace {
@@ -69,11 +70,6 @@ std::string focus_dialog_script() {
 
 class GtkFolderPickerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "jorvel-picker-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Dispatches pick_folder and keeps GTK's main loop running until the page's call is answered:
   // once the dialog shows, `on_open` runs on the main thread, then the user acts (`user_script`).
@@ -117,7 +113,7 @@ class GtkFolderPickerTest : public ::testing::Test {
     return answer->text.value_or("(no answer)");
   }
 
-  fs::path dir_;
+  test_support::TempDir dir_{"picker"};
 };
 
 std::string type_path(const std::string& path) {
@@ -181,8 +177,8 @@ TEST_F(GtkFolderPickerTest, DialogBelongsToTheParentWindow) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Keep GTK's settings and recent files out of the user's own files.
-  std::string scratch = std::filesystem::temp_directory_path() / "jorvel-picker-home-XXXXXX";
-  if (::mkdtemp(scratch.data()) == nullptr) return 1;
+  const jorvel::test_support::TempDir home("picker-home");
+  const std::string scratch = home.str();
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("HOME", scratch.c_str(), 1);
@@ -192,8 +188,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
     return 1;
   }
-  const int status = RUN_ALL_TESTS();
-  std::error_code ignored;
-  std::filesystem::remove_all(scratch, ignored);
-  return status;
+  return RUN_ALL_TESTS();
 }

@@ -18,6 +18,7 @@
 #include "main/dispatch_command.hpp"
 #include "platform/gtk/desktop_notifier.hpp"
 #include "platform/runtime/thread_pool.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jorvel::platform {
 namespace {
@@ -49,13 +50,10 @@ const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 class DesktopNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "jorvel-notify-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     log_ = (dir_ / "notifications.log").string();
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(dir_);
   }
 
   void start_server(std::vector<std::string> flags) {
@@ -82,7 +80,7 @@ class DesktopNotifierTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path dir_;
+  test_support::TempDir dir_{"notify"};
   std::string log_;
   std::unique_ptr<testing::ChildProcess> server_;
 };
@@ -186,7 +184,7 @@ TEST_F(DesktopNotifierTest, HungServerHoldsUpNeitherTheDispatcherNorTheExit) {
   for (const char* title : {"2", "3", "4"}) {
     EXPECT_EQ(dispatch(*app, "notify", {{"title", title}, {"body", "b"}}), "null");
   }
-  EXPECT_EQ(dispatch(*app, "list_tasks", {{"root", dir_.string() + "/none"}}), "[]");
+  EXPECT_EQ(dispatch(*app, "list_tasks", {{"root", dir_.str() + "/none"}}), "[]");
   EXPECT_LT(Clock::now() - start, 5s);
 
   ASSERT_EQ(threads_named("jorvel-notify"), 1);

@@ -2,6 +2,7 @@
 // page scheme exercises the bridge, the navigation policy and local storage, and reports back.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "fakes/fake_notifier.hpp"
 #include "platform/runtime/thread_pool.hpp"
 #include "platform/shell.hpp"
+#include "test_support/main_loop.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jorvel::platform {
 namespace {
@@ -122,30 +125,33 @@ int run_probe(const std::string& page, Outcome& outcome) {
     ADD_FAILURE() << shell.error();
     return -1;
   }
+  // The shell runs its own loop; a probe that stalls ends it with a failure naming the step.
+  const test_support::MainLoopDeadline deadline(
+      test_support::kMainLoopWait * 2,
+      [&outcome] {
+        return std::string(outcome.report ? "the close request that ends the run"
+                                          : "the probe page's report");
+      },
+      [] { gtk_main_quit(); });
   return shell.value()->run([](Application&, RunEvent) {});
 }
 
 class GtkShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    data_home_ = std::filesystem::temp_directory_path() /
-                 ("jorvel-shell-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(data_home_);
+    data_home_.emplace("shell-test");
     // Before GLib reads them: local storage and caches go to a folder of the test's own.
-    ::setenv("XDG_DATA_HOME", (data_home_ / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (data_home_ / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (data_home_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (*data_home_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (*data_home_ / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (*data_home_ / "config").c_str(), 1);
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
   }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    std::filesystem::remove_all(data_home_, ignored);
-  }
-  static std::filesystem::path data_home_;
+  static void TearDownTestSuite() { data_home_.reset(); }
+  static std::optional<test_support::TempDir> data_home_;
 };
 
-std::filesystem::path GtkShellTest::data_home_;
+std::optional<test_support::TempDir> GtkShellTest::data_home_;
 
 TEST_F(GtkShellTest, PageReachesTheHostOnlyThroughTheBridge) {
   const std::string page = read_file(JORVEL_PROBE_PAGE);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gtk/glib_ptr.hpp"
@@ -69,13 +72,15 @@ class SniTrayTest : public ::testing::Test {
           p->done = true;
         },
         &pending);
-    EXPECT_TRUE(run_until([&] { return pending.done; }));
+    EXPECT_TRUE(
+        run_main_loop_until([&] { return pending.done; }, std::string("the reply to ") + method));
     EXPECT_NE(pending.reply, nullptr) << method << ": " << pending.error;
     return pending.reply;
   }
 
   std::string registered_service(FakeWatcher& watcher) {
-    EXPECT_TRUE(run_until([&] { return !watcher.registrations().empty(); }));
+    EXPECT_TRUE(run_main_loop_until([&] { return !watcher.registrations().empty(); },
+                                    "the icon to register with the watcher"));
     auto all = watcher.registrations();
     return all.empty() ? std::string() : all.back().service;
   }
@@ -146,7 +151,8 @@ TEST_F(SniTrayTest, HostClicksArriveAsPressThenRelease) {
     GVariant* reply = call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", c.method,
                            g_variant_new("(ii)", 12, 34));
     if (reply) g_variant_unref(reply);
-    ASSERT_TRUE(run_until([&] { return clicks_.size() >= 2; })) << c.method;
+    ASSERT_TRUE(run_main_loop_until([&] { return clicks_.size() >= 2; },
+                                    "a press and a release after " + std::string(c.method)));
     ASSERT_EQ(clicks_.size(), 2u) << c.method;
     const ButtonState states[] = {ButtonState::Down, ButtonState::Up};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -207,7 +213,7 @@ TEST_F(SniTrayTest, MenuIsExportedAndAChoiceArrivesWithItsId) {
   GVariant* reply = call(service, "/MenuBar", "com.canonical.dbusmenu", "Event",
                          g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u));
   if (reply) g_variant_unref(reply);
-  ASSERT_TRUE(run_until([&] { return !menu_ids_.empty(); }));
+  ASSERT_TRUE(run_main_loop_until([&] { return !menu_ids_.empty(); }, "the menu choice"));
   EXPECT_EQ(menu_ids_, std::vector<std::string>{"quit"});
   EXPECT_TRUE(clicks_.empty());
 }
@@ -221,6 +227,20 @@ TEST_F(SniTrayTest, RegistersAgainWhenThePanelsWatcherRestarts) {
 
   FakeWatcher second;
   EXPECT_EQ(registered_service(second), service);
+}
+
+// The tests' own panel must end however soon it is dropped, or a test hangs in its destructor.
+TEST_F(SniTrayTest, AWatcherDroppedAtOnceStillEnds) {
+  std::promise<void> ended;
+  auto future = ended.get_future();
+  std::thread([&ended] {
+    for (int i = 0; i < 300; ++i) FakeWatcher watcher;
+    ended.set_value();
+  }).detach();
+  if (future.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "a watcher dropped at once never ended: its quit request was lost";
+    std::_Exit(1);  // the stuck thread cannot be joined
+  }
 }
 
 TEST_F(SniTrayTest, WithoutWatcherOrDisplayTheFailureSaysSo) {

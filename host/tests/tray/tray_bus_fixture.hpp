@@ -1,6 +1,7 @@
 #pragma once
 // What the tray tests share: a private bus (GTestDBus), a panel's StatusNotifierWatcher on a
-// thread of its own, and a way to run the main loop until something has happened.
+// thread of its own, and (from test_support) a way to run the main loop until something has
+// happened.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/application.hpp"
+#include "test_support/main_loop.hpp"
 
 namespace jorvel::platform::tray_test {
 
@@ -48,15 +50,7 @@ inline GDBusConnection* new_connection() {
   return connection;
 }
 
-// Runs the main loop of this thread until `done` holds or the time is up.
-inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::run_main_loop_until;
 
 // A StatusNotifierWatcher on a thread of its own, so that the tray's calls to it are answered
 // while the test's thread waits.
@@ -67,14 +61,24 @@ class FakeWatcher {
     std::string service;
   };
 
-  FakeWatcher() {
+  FakeWatcher() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return ready_; });
   }
+  // The quit goes through the watcher's own context: a g_main_loop_quit that came before its
+  // thread reached g_main_loop_run would be lost, and the join would wait for ever.
   ~FakeWatcher() {
-    g_main_loop_quit(loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
   }
 
   std::vector<Registration> registrations() {
@@ -84,9 +88,8 @@ class FakeWatcher {
 
  private:
   void run() {
-    GMainContext* context = g_main_context_new();
+    GMainContext* context = context_;
     g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
     GDBusConnection* connection = new_connection();
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
@@ -111,9 +114,7 @@ class FakeWatcher {
     g_dbus_connection_close_sync(connection, nullptr, nullptr);  // gives up the name at once
     g_object_unref(connection);
     g_dbus_node_info_unref(info);
-    g_main_loop_unref(loop_);
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
   }
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -129,8 +130,9 @@ class FakeWatcher {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
+  GMainContext* context_;
+  GMainLoop* loop_;
   std::thread thread_;
-  GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool ready_ = false;

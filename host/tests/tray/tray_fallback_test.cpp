@@ -65,8 +65,8 @@ TEST_F(TrayFallbackTest, MovesToTheWatcherThatAppearsLater) {
   ASSERT_TRUE(tray) << tray.error();
 
   FakeWatcher watcher;
-  ASSERT_TRUE(run_until([&] { return !watcher.registrations().empty(); }))
-      << "the icon never registered with the watcher that came after it";
+  ASSERT_TRUE(run_main_loop_until([&] { return !watcher.registrations().empty(); },
+                                  "the icon to register with the watcher that came after it"));
   const std::string service = watcher.registrations().front().service;
 
   // The item answers a left click as the program expects it.
@@ -76,7 +76,8 @@ TEST_F(TrayFallbackTest, MovesToTheWatcherThatAppearsLater) {
       client, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
       g_variant_new("(ii)", 1, 2), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &answered);
-  ASSERT_TRUE(run_until([&] { return answered && clicks_.size() == 2; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return answered && clicks_.size() == 2; },
+                                  "the answer to Activate and a press and a release"));
   EXPECT_EQ(clicks_[0].state, ButtonState::Down);
   EXPECT_EQ(clicks_[1].state, ButtonState::Up);
   EXPECT_EQ(clicks_[1].button, MouseButton::Left);
@@ -87,7 +88,8 @@ TEST_F(TrayFallbackTest, MovesToTheWatcherThatAppearsLater) {
   g_dbus_connection_call(client, service.c_str(), "/StatusNotifierItem",
                          "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 5, 5),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(run_until([&] { return shown_menu_items().size() == 2; }));
+  ASSERT_TRUE(run_main_loop_until([&] { return shown_menu_items().size() == 2; },
+                                  "the menu of two items to pop up after ContextMenu"));
   auto items = shown_menu_items();
   EXPECT_STREQ(gtk_menu_item_get_label(items[0]), "表示");
   EXPECT_STREQ(gtk_menu_item_get_label(items[1]), "終了");

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/linux/xdg_autostart_login_item.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jorvel::platform {
 namespace {
@@ -50,21 +51,17 @@ class ScopedEnv {
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "jorvel-autostart-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     home_.emplace("HOME", (dir_ / "home").string());
     config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").string());
   }
   void TearDown() override {
     config_.reset();
     home_.reset();
-    fs::remove_all(dir_);
   }
 
   fs::path entry() const { return dir_ / "config" / "autostart" / kFileName; }
 
-  fs::path dir_;
+  test_support::TempDir dir_{"autostart"};
   std::optional<ScopedEnv> home_;
   std::optional<ScopedEnv> config_;
 };
