@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,45 @@ namespace jorvel::platform {
 namespace {
 
 using namespace tray_test;
+
+// Keeps GIO's shared worker threads busy, as a loaded session can, for as long as it lives: work
+// that GIO hands to them (libdbusmenu's lookup of the bus among it) waits until it is gone.
+class BusyGioWorkers {
+ public:
+  explicit BusyGioWorkers(int tasks) : gate_(std::make_shared<Gate>()) {
+    for (int i = 0; i < tasks; ++i) {
+      GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+      // Ahead of any ordinary work in the queue, so that none slips in as the pool grows.
+      g_task_set_priority(task, G_PRIORITY_HIGH);
+      g_task_set_task_data(task, new std::shared_ptr<Gate>(gate_),
+                           [](gpointer gate) { delete static_cast<std::shared_ptr<Gate>*>(gate); });
+      g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        Gate& gate = **static_cast<std::shared_ptr<Gate>*>(data);
+        std::unique_lock lock(gate.mutex);
+        gate.opened.wait(lock, [&] { return gate.open; });
+        g_task_return_boolean(t, TRUE);
+      });
+      g_object_unref(task);
+    }
+  }
+  ~BusyGioWorkers() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->opened.notify_all();
+  }
+  BusyGioWorkers(const BusyGioWorkers&) = delete;
+  BusyGioWorkers& operator=(const BusyGioWorkers&) = delete;
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_;
+};
 
 class SniTrayTest : public ::testing::Test {
  protected:
@@ -82,7 +124,9 @@ class SniTrayTest : public ::testing::Test {
     EXPECT_TRUE(run_main_loop_until([&] { return !watcher.registrations().empty(); },
                                     "the icon to register with the watcher"));
     auto all = watcher.registrations();
-    return all.empty() ? std::string() : all.back().service;
+    if (all.empty()) return std::string();
+    EXPECT_EQ(all.back().menu_error, "") << "the panel asked for the menu when the icon registered";
+    return all.back().service;
   }
 
   const std::array<std::uint8_t, 8> rgba_{59, 111, 216, 255, 1, 2, 3, 4};
@@ -216,6 +260,23 @@ TEST_F(SniTrayTest, MenuIsExportedAndAChoiceArrivesWithItsId) {
   ASSERT_TRUE(run_main_loop_until([&] { return !menu_ids_.empty(); }, "the menu choice"));
   EXPECT_EQ(menu_ids_, std::vector<std::string>{"quit"});
   EXPECT_TRUE(clicks_.empty());
+}
+
+// A panel asks for the menu as soon as the icon registers. libdbusmenu exports it only when its
+// own lookup of the bus has come back from GIO's worker threads; on a busy session that is late.
+TEST_F(SniTrayTest, RegistersOnlyOnceTheMenuCanBeAskedFor) {
+  FakeWatcher watcher;
+  auto busy = std::make_unique<BusyGioWorkers>(40);
+  auto tray = create_tray_icon(spec(), app_);
+  ASSERT_TRUE(tray) << tray.error();
+  // A while for an early registration to show; none is the right outcome here.
+  (void)run_main_loop_until([&] { return !watcher.registrations().empty(); },
+                            "an early registration", 500ms);
+  busy.reset();
+  registered_service(watcher);
+  for (const auto& registration : watcher.registrations()) {
+    EXPECT_EQ(registration.menu_error, "") << registration.service;
+  }
 }
 
 TEST_F(SniTrayTest, RegistersAgainWhenThePanelsWatcherRestarts) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,8 @@ class FakeWatcher {
   struct Registration {
     std::string sender;
     std::string service;
+    // Like a panel, the watcher asks for the item's menu before it answers; empty when it got it.
+    std::string menu_error;
   };
 
   FakeWatcher() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
@@ -117,17 +120,40 @@ class FakeWatcher {
     g_main_context_pop_thread_default(context);
   }
 
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                      const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation,
-                      gpointer data) {
-    auto* self = static_cast<FakeWatcher*>(data);
+  struct PendingRegistration {
+    FakeWatcher* watcher;
+    Registration registration;
+    GDBusMethodInvocation* invocation;
+  };
+
+  static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*,
+                      const gchar*, const gchar*, GVariant* parameters,
+                      GDBusMethodInvocation* invocation, gpointer data) {
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
-    {
-      std::lock_guard lock(self->mutex_);
-      self->registrations_.push_back({sender, service});
+    auto* pending =
+        new PendingRegistration{static_cast<FakeWatcher*>(data), {sender, service, ""}, invocation};
+    g_dbus_connection_call(connection, sender, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                           &FakeWatcher::on_menu_answered, pending);
+  }
+
+  static void on_menu_answered(GObject* connection, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingRegistration> pending(static_cast<PendingRegistration*>(data));
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+    if (reply != nullptr) g_variant_unref(reply);
+    if (error != nullptr) {
+      pending->registration.menu_error = error->message;
+      g_error_free(error);
     }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    {
+      std::lock_guard lock(pending->watcher->mutex_);
+      pending->watcher->registrations_.push_back(std::move(pending->registration));
+    }
+    g_dbus_method_invocation_return_value(pending->invocation, nullptr);
   }
 
   GMainContext* context_;
