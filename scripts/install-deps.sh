@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libdbusmenu-glib-dev)
+  libdbusmenu-glib-dev libx11-dev)
 # Fonts for the Japanese interface; Xvfb and friends for running without a display.
 run_pkgs=(fonts-noto-cjk fonts-noto-color-emoji xvfb xauth dbus dbus-x11 x11-utils imagemagick)
 test_pkgs=(chromium nodejs webkit2gtk-driver xdotool openbox python3

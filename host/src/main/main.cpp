@@ -1,6 +1,7 @@
 // The program's entry: registers the services, the command handler and the hooks, builds the
 // start-up context on a thread of its own, then builds the shell and runs its event loop.
 
+#include <gio/gio.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -28,6 +29,43 @@ using namespace jorvel;
 constexpr int kFatalStatus = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr const char* kContextThreadName = "jorvel-context";
+
+// The running copy's application, once its start-up hook has run: a later start hands over to it.
+platform::Application* running_app = nullptr;
+
+void on_handed_over(GApplication* /*unique*/, gpointer /*data*/) {
+  if (running_app != nullptr) show_main(*running_app);
+}
+
+// One copy per desktop session: the first start holds the application identifier on the session
+// bus. A later start asks that copy to show and focus its window (with "--minimized" it asks
+// nothing) and ends here with status 0, before it builds a window, a web view or a tray icon or
+// renews start at login. Without a session bus every start runs on its own, as it must then.
+struct UniqueDeleter {
+  void operator()(GApplication* unique) const { g_object_unref(unique); }
+};
+std::unique_ptr<GApplication, UniqueDeleter> hold_session(const std::string& identifier,
+                                                          const std::vector<std::string>& args) {
+  std::unique_ptr<GApplication, UniqueDeleter> unique(
+      g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  if (!unique) return nullptr;
+  GError* error = nullptr;
+  if (!g_application_register(unique.get(), nullptr, &error)) {
+    g_error_free(error);
+    return nullptr;
+  }
+  if (!g_application_get_is_remote(unique.get())) {
+    g_signal_connect(unique.get(), "activate", G_CALLBACK(on_handed_over), nullptr);
+    return unique;
+  }
+  if (!started_minimized(args)) g_application_activate(unique.get());
+  // The request is sent without waiting for an answer; it must leave before the process does.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(unique.get())) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  unique.reset();
+  std::exit(0);
+}
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -75,6 +113,7 @@ AppContext make_context(std::unique_ptr<const PageTable> pages) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> start_args = args;
 
   platform::ShellBuilder builder;
   builder.arguments(std::move(args));
@@ -108,9 +147,13 @@ int main(int argc, char** argv) {
       });
   builder.command_handler(handle_page_call);
   builder.add_window_event_listener(handle_window_event);
-  builder.setup(setup_app);
+  builder.setup([](platform::Application& app) {
+    running_app = &app;
+    return setup_app(app);
+  });
 
   auto context = make_context(std::make_unique<const PageTable>(embedded_page_table()));
+  const auto unique = hold_session(context.config.app.identifier, start_args);
 
   auto shell = platform::build_shell(std::move(builder), std::move(context));
   if (!shell) die(std::string("error while running ") + kProductName + ": " + shell.error());

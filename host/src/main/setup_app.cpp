@@ -8,19 +8,14 @@
 
 namespace jorvel {
 
-namespace {
-
-// Byte for byte, so an argument that is not valid UTF-8 is simply another non-match.
 bool started_minimized(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(),
                      [](const std::string& arg) { return arg == kMinimizedFlag; });
 }
 
-}  // namespace
-
 Result<void> setup_app(platform::Application& app) {
   if (started_minimized(app.args())) {
-    if (auto* window = app.get_window(kMainWindowLabel)) (void)window->hide();
+    if (auto* window = app.get_window(kMainWindowLabel)) put_away_window(app, *window);
   }
 
   auto* login = app.login_item();
@@ -43,10 +38,20 @@ Result<void> setup_app(platform::Application& app) {
   return app.build_tray(std::move(spec));
 }
 
-void handle_window_event(platform::Window& window, platform::WindowEvent& event) {
+void handle_window_event(platform::Application& app, platform::Window& window,
+                         platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEvent::Kind::CloseRequested) return;
-  (void)window.hide();
+  put_away_window(app, window);
   event.prevent_close();
+}
+
+void put_away_window(platform::Application& app, platform::Window& window) {
+  // Asked at each use: a panel may start or stop while the program runs.
+  if (app.tray_host_present()) {
+    (void)window.hide();
+  } else {
+    (void)window.minimize();
+  }
 }
 
 void handle_tray_menu(platform::Application& app, const platform::MenuEvent& event) {

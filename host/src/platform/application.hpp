@@ -29,6 +29,9 @@ class Application : public AppHandle {
   virtual std::optional<Image> default_window_icon() const = 0;
   // Builds and shows the tray icon; the shell keeps it until the process ends.
   virtual Result<void> build_tray(TraySpec spec) = 0;
+  // Whether the desktop has a tray host right now (a StatusNotifierItem watcher or an XEmbed
+  // system tray), that is whether a tray icon can be seen at all.
+  virtual bool tray_host_present() const = 0;
   // Ends the event loop; the process then exits with this status.
   virtual void exit(int status) = 0;
 };

@@ -34,7 +34,7 @@ struct PageCall {
 // Runs on the event-loop thread. It answers through the responder, now or later from any thread;
 // a responder dropped unanswered rejects the page's call.
 using CommandHandler = std::function<void(Application&, PageCall&)>;
-using WindowEventListener = std::function<void(Window&, WindowEvent&)>;
+using WindowEventListener = std::function<void(Application&, Window&, WindowEvent&)>;
 using SetupHook = std::function<Result<void>(Application&)>;
 
 // The GTK shell emits Ready and Exit. ExitRequested and Reopen (a click on the Dock icon) come from

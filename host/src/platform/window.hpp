@@ -27,6 +27,9 @@ class Window {
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
   virtual Result<void> set_focus() = 0;
+  // Minimizes (iconifies) the window: it stays in the task bar, from where the user brings it
+  // back. show() and set_focus() bring it back too.
+  virtual Result<void> minimize() = 0;
 
   // Read and changed by the shell's window service for the page, within its permission tables.
   virtual Result<std::string> title() const = 0;

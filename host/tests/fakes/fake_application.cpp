@@ -30,6 +30,12 @@ Result<void> FakeWindow::show() {
   return {};
 }
 
+Result<void> FakeWindow::minimize() {
+  calls.emplace_back("minimize");
+  minimized = true;
+  return {};
+}
+
 Result<void> FakeWindow::hide() {
   calls.emplace_back("hide");
   if (fail_hide) return refused("hide");

@@ -19,6 +19,7 @@ class FakeWindow : public Window {
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> set_focus() override;
+  Result<void> minimize() override;
   Result<std::string> title() const override { return title_text; }
   Result<WindowSize> inner_size() const override { return size; }
   Result<WindowPosition> outer_position() const override { return position; }
@@ -33,12 +34,13 @@ class FakeWindow : public Window {
   WindowPosition position;
   int close_requests = 0;
   bool visible = true;
+  bool minimized = false;
   bool focused = false;
   bool fail_show = false;
   bool fail_hide = false;
   bool fail_focus = false;
   // Every operation that changes the window, failed ones included, in order: "show", "hide",
-  // "focus", "set_size", "close".
+  // "focus", "minimize", "set_size", "close".
   std::vector<std::string> calls;
 
  private:
@@ -70,6 +72,7 @@ class FakeApplication : public Application {
   LoginItem* login_item() override { return login_item_registered ? &login : nullptr; }
   std::optional<Image> default_window_icon() const override { return window_icon; }
   Result<void> build_tray(TraySpec spec) override;
+  bool tray_host_present() const override { return tray_host; }
   void exit(int status) override { exit_statuses.push_back(status); }
 
   // Adds a window (shown) and returns it.
@@ -81,6 +84,7 @@ class FakeApplication : public Application {
   bool login_item_registered = true;
   std::optional<Image> window_icon;
   bool fail_build_tray = false;
+  bool tray_host = true;  // whether the desktop has a tray host
   std::optional<TraySpec> tray;  // the description of the tray that was built
   std::vector<int> exit_statuses;
 

@@ -77,7 +77,7 @@ int run_probe(const std::string& page, Outcome& outcome) {
   builder.runtime(make<Runtime, ThreadPool>());
   builder.register_folder_picker(make<FolderPicker, FakeFolderPicker>());
   builder.register_notifier(make<Notifier, FakeNotifier>());
-  builder.add_window_event_listener([&outcome](Window& window, WindowEvent& event) {
+  builder.add_window_event_listener([&outcome](Application&, Window& window, WindowEvent& event) {
     if (event.kind() != WindowEvent::Kind::CloseRequested) return;
     (void)window.hide();
     event.prevent_close();

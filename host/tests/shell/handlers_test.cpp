@@ -146,7 +146,8 @@ TEST(WindowEvent, CloseRequestHidesAndIsRefusedEvenWhenHidingFails) {
     FakeWindow window("main");
     window.fail_hide = hide_fails;
     WindowEvent event(WindowEvent::Kind::CloseRequested);
-    handle_window_event(window, event);
+    FakeApplication app;
+    handle_window_event(app, window, event);
     EXPECT_TRUE(event.close_prevented()) << hide_fails;
     EXPECT_EQ(window.calls, std::vector<std::string>{"hide"}) << hide_fails;
     EXPECT_EQ(window.visible, hide_fails) << hide_fails;
@@ -154,17 +155,56 @@ TEST(WindowEvent, CloseRequestHidesAndIsRefusedEvenWhenHidingFails) {
 }
 
 TEST(WindowEvent, AnyWindowIsHandledAndOtherEventsAreIgnored) {
+  FakeApplication app;
   FakeWindow other("settings");
   WindowEvent close(WindowEvent::Kind::CloseRequested);
-  handle_window_event(other, close);
+  handle_window_event(app, other, close);
   EXPECT_TRUE(close.close_prevented());
   EXPECT_FALSE(other.visible);
 
   FakeWindow window("main");
   WindowEvent event(WindowEvent::Kind::Other);
-  handle_window_event(window, event);
+  handle_window_event(app, window, event);
   EXPECT_FALSE(event.close_prevented());
   EXPECT_TRUE(window.calls.empty());
+}
+
+// On a desktop without any tray host (no StatusNotifierItem watcher, no XEmbed tray) a hidden
+// window could never come back: there is no icon to click. The window is minimized instead, so
+// it stays in the task bar; once a tray host is there, hiding returns.
+TEST(WindowEvent, WithoutATrayHostTheWindowIsMinimizedNotHidden) {
+  const struct {
+    bool tray_host;
+    const char* put_away;
+  } cases[] = {{true, "hide"}, {false, "minimize"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tray_host ? "with a tray host" : "without a tray host");
+    {
+      App a;
+      a.app.tray_host = c.tray_host;
+      WindowEvent close(WindowEvent::Kind::CloseRequested);
+      handle_window_event(a.app, a.main, close);
+      EXPECT_TRUE(close.close_prevented());
+      EXPECT_EQ(a.main.calls, std::vector<std::string>{c.put_away});
+    }
+    {
+      App a;
+      a.app.tray_host = c.tray_host;
+      a.app.arguments = {"/usr/bin/jorvel-hub", "--minimized"};
+      ASSERT_TRUE(setup_app(a.app).ok());
+      EXPECT_EQ(a.main.calls, std::vector<std::string>{c.put_away}) << "--minimized";
+      EXPECT_TRUE(a.app.tray.has_value());
+    }
+  }
+  // The desktop is asked at each close: a panel started later brings hiding back.
+  App a;
+  a.app.tray_host = false;
+  WindowEvent first(WindowEvent::Kind::CloseRequested);
+  handle_window_event(a.app, a.main, first);
+  a.app.tray_host = true;
+  WindowEvent second(WindowEvent::Kind::CloseRequested);
+  handle_window_event(a.app, a.main, second);
+  EXPECT_EQ(a.main.calls, (std::vector<std::string>{"minimize", "hide"}));
 }
 
 TEST(TrayMenu, ShowShowsThenFocusesAndQuitEndsWithZero) {
@@ -353,7 +393,7 @@ TEST(PageCalls, AHangingCommandHoldsUpOnlyTheCommandsBehindIt) {
   handle_tray_menu(app, {kQuitItemId});
   EXPECT_EQ(app.exit_statuses, std::vector<int>{0});
   WindowEvent close(WindowEvent::Kind::CloseRequested);
-  handle_window_event(main, close);
+  handle_window_event(app, main, close);
   EXPECT_TRUE(close.close_prevented());
   EXPECT_FALSE(main.visible);
   EXPECT_EQ(answers.now(), std::vector<std::string>{"unknown:err:Command nope not found"});

@@ -34,6 +34,7 @@ class StubApplication : public Application {
   LoginItem* login_item() override { return nullptr; }
   std::optional<Image> default_window_icon() const override { return std::nullopt; }
   Result<void> build_tray(TraySpec) override { return {}; }
+  bool tray_host_present() const override { return true; }
   void exit(int) override {}
 };
 

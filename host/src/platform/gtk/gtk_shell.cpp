@@ -159,6 +159,7 @@ class GtkShell final : public Shell, public Application {
     tray_ = std::move(tray).value();
     return {};
   }
+  bool tray_host_present() const override { return desktop_has_tray_host(); }
   void exit(int status) override {
     exit_status_ = status;
     if (gtk_main_level() > 0) gtk_main_quit();
@@ -302,7 +303,7 @@ class GtkShell final : public Shell, public Application {
     auto* window = label != nullptr ? shell->get_window(label) : nullptr;
     if (window == nullptr) return FALSE;
     WindowEvent event(WindowEvent::Kind::CloseRequested);
-    for (const auto& listener : shell->builder_.window_listeners_) listener(*window, event);
+    for (const auto& listener : shell->builder_.window_listeners_) listener(*shell, *window, event);
     return event.close_prevented() ? TRUE : FALSE;
   }
 

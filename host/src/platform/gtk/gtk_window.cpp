@@ -47,6 +47,15 @@ Result<void> GtkShellWindow::set_focus() {
   return {};
 }
 
+Result<void> GtkShellWindow::minimize() {
+  auto w = alive();
+  if (!w) return Error{w.error()};
+  // A window not yet mapped is mapped iconified.
+  gtk_window_iconify(*w);
+  gtk_widget_show(GTK_WIDGET(*w));
+  return {};
+}
+
 Result<std::string> GtkShellWindow::title() const {
   auto w = alive();
   if (!w) return Error{w.error()};

@@ -21,6 +21,7 @@ class GtkShellWindow final : public Window {
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> set_focus() override;
+  Result<void> minimize() override;
 
   Result<std::string> title() const override;
   Result<WindowSize> inner_size() const override;

@@ -1,5 +1,8 @@
 #include "platform/gtk/tray/gtk_tray.hpp"
 
+#include <gdk/gdkx.h>
+
+#include <string>
 #include <utility>
 
 #include "platform/gtk/tray/gtk_tray_internal.hpp"
@@ -117,6 +120,20 @@ class WatchingTray final : public TrayIcon {
 }  // namespace
 
 }  // namespace tray_detail
+
+bool desktop_has_tray_host() {
+  GError* raw_error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr bus_error(raw_error);
+  if (bus && tray_detail::status_notifier_watcher_present(bus.get())) return true;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;  // no XEmbed on Wayland
+  const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
+                            gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
+         None;
+}
 
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec, Application& app) {
   using namespace tray_detail;
