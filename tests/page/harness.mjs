@@ -325,7 +325,7 @@ function helpers(h) {
         due: el.querySelector('.due')?.textContent ?? '',
         over: el.querySelector('.due')?.classList.contains('over') ?? false,
         classes: [...el.classList],
-        color: el.style.getPropertyValue('--c').trim(),
+        color: getComputedStyle(el).getPropertyValue('--c').trim(),
         checked: el.querySelector('input[type=checkbox]')?.checked ?? null,
         src: el.querySelector('.src')?.textContent ?? null,
       })));

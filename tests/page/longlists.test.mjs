@@ -1,0 +1,157 @@
+// Long lists: the page creates the cards in and near the view and the rest as the user scrolls
+// to them, and colours from the palette come from shared rules. What the user sees, scrolled
+// anywhere, must be what drawing every card at once would give.
+import { before, after, afterEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, makeFolder, writeTask, sleep } from './harness.mjs';
+
+const start = useBrowser({ before, after, afterEach });
+
+const OPEN = 600;
+const DONE = 2400;
+
+// 3,000 tasks, every fifth open. The open tasks' due dates run against their file order, so the
+// open list is really sorted; every title is unique.
+function bigFolder() {
+  const f = makeFolder({ name: 'big' });
+  const open = [];
+  for (let i = 0; i < OPEN + DONE; i += 1) {
+    const isOpen = i % 5 === 0;
+    const n = String(i).padStart(5, '0');
+    const t = {
+      name: `task_${n}.md`, title: `件名${n}`, from: '相方', to: '自分', created: `2026-10-01T${String(Math.floor(i / 3600)).padStart(2, '0')}:${String(Math.floor(i / 60) % 60).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}+09:00`,
+      status: isOpen ? 'open' : 'done',
+      due: isOpen ? new Date(Date.UTC(2027, 0, 1) + (OPEN + DONE - i) * 86400000).toISOString().slice(0, 10) : '2026-11-01',
+      body: i % 7 === 0 ? 'メモ\n二行目' : '', ref: i % 11 === 0 ? 'https://example.com/x' : '',
+    };
+    const file = writeTask(f.path, t);
+    if (isOpen) open.push({ key: `${f.path}|${file}`, due: t.due });
+  }
+  open.sort((a, b) => a.due.localeCompare(b.due));
+  return { ...f, openKeys: open.map((x) => x.key) };
+}
+
+const counts = (h) => h.page.evaluate(() => ({
+  open: document.querySelectorAll('#open .task').length,
+  done: document.querySelectorAll('#done .task').length,
+}));
+
+// Scrolls to the end of the page until the lists stop growing.
+async function scrollToEnd(h) {
+  let last = -1;
+  let still = 0;
+  for (let i = 0; i < 2000 && still < 20; i += 1) {
+    await h.page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await sleep(15);
+    const c = await counts(h);
+    if (c.open + c.done === last) still += 1; else still = 0;
+    last = c.open + c.done;
+  }
+  return counts(h);
+}
+
+// Scrolls down by steps until at least `n` cards exist.
+async function scrollUntil(h, n) {
+  for (let i = 0; i < 2000; i += 1) {
+    const c = await counts(h);
+    if (c.open + c.done >= n) return;
+    await h.page.evaluate(() => window.scrollBy(0, 400));
+    await sleep(15);
+  }
+  throw new Error(`fewer than ${n} cards after scrolling`);
+}
+
+test('3,000 tasks: the first cards at once, the rest in list order and with full markup as the view comes to them', async () => {
+  const f = bigFolder();
+  const h = await start({ roots: [{ name: 'big', path: f.path }], storage: { 'jorvel.show': { people: true, due: true, ref: true, note: false } } });
+  const first = await counts(h);
+  assert.ok(first.open > 0 && first.open + first.done < OPEN + DONE, `only the cards near the view at first: ${JSON.stringify(first)}`);
+
+  assert.deepEqual(await scrollToEnd(h), { open: OPEN, done: DONE });
+  assert.deepEqual((await h.cards('open')).map((c) => c.key), f.openKeys, 'open list in due order');
+  const doneKeys = await h.page.evaluate(() => tasks.filter((t) => t.status === 'done').map((t) => t.root + '|' + t.file));
+  assert.deepEqual((await h.cards('done')).map((c) => c.key), doneKeys, 'done list in load order');
+
+  // Every card, the late ones included, is the card a full draw makes of its task (with the
+  // alignment's own offsets set aside) and points at its task's position.
+  const wrong = await h.page.evaluate(() => {
+    const bad = [];
+    const tpl = document.createElement('template');
+    for (const el of document.querySelectorAll('.task')) {
+      const t = tasks[Number(el.querySelector('input[type=checkbox]').dataset.idx)];
+      const aligned = el.querySelector('.swatch').style.paddingTop !== '' && el.querySelector('.due').style.top !== '';
+      const copy = el.cloneNode(true);
+      for (const part of copy.querySelectorAll('.swatch, .due, .people')) part.removeAttribute('style');
+      tpl.innerHTML = card(t);
+      if (!t || copy.outerHTML !== tpl.content.firstElementChild.outerHTML || !aligned) bad.push(el.dataset.key);
+    }
+    return bad;
+  });
+  assert.deepEqual(wrong, []);
+
+  // A card created late behaves like any other: a click on its title opens it, its box reopens it.
+  const last = (await h.cards('done')).at(-1);
+  await h.card(last.title, 'done').locator('.title').click();
+  await h.settle();
+  assert.equal((await h.cards('done')).at(-1).classes.includes('hide-note'), false, 'opened by a click');
+  await h.card(last.title, 'done').locator('input[type=checkbox]').click();
+  await h.settle();
+  assert.deepEqual(h.callsOf('unarchive_task').map((c) => c.args), [{ root: f.path, file: last.key.slice(f.path.length + 1) }]);
+  assert.equal((await h.cards('open')).filter((c) => c.title === last.title).length, 1, 'reopened into the open list');
+});
+
+test('a redraw keeps what the user scrolled to: a poll that found a change, a colour click', async () => {
+  const f = bigFolder();
+  const h = await start({ roots: [{ name: 'big', path: f.path }] });
+  await scrollUntil(h, 200);
+  await h.page.evaluate(() => window.scrollTo(0, 5000));
+  await sleep(50);
+  const where = () => h.page.evaluate(() => ({
+    y: window.scrollY,
+    top: document.elementFromPoint(160, 240)?.closest('.task')?.dataset.key ?? null,
+    made: document.querySelectorAll('.task').length,
+  }));
+  const before = await where();
+  assert.equal(before.y, 5000);
+  assert.ok(before.top, 'a card under the middle of the view');
+
+  await h.page.evaluate(() => { window.__rendered = 0; const r = window.render; window.render = (...a) => { window.__rendered += 1; return r(...a); }; });
+  writeTask(f.path, { name: 'task_zz.md', title: '後から完了', from: '相方', to: '自分', created: '2026-12-01T00:00:00+09:00', status: 'done' });
+  await h.tick();
+  assert.equal(await h.page.evaluate(() => window.__rendered), 1, 'the poll redrew');
+  const after = await where();
+  assert.deepEqual({ y: after.y, top: after.top }, { y: before.y, top: before.top });
+  assert.ok(after.made >= before.made, `no fewer cards than before: ${after.made} < ${before.made}`);
+
+  // A colour click on the card in view redraws too, and the card stays where it was.
+  await h.page.locator(`.task[data-key="${before.top}"] .swatch`).click({ position: { x: 15, y: 40 } });
+  await h.settle();
+  assert.equal(await h.page.evaluate(() => window.__rendered), 2);
+  const clicked = await where();
+  assert.deepEqual({ y: clicked.y, top: clicked.top }, { y: before.y, top: before.top });
+  assert.equal((await h.cards()).find((c) => c.key === before.top).color, '#f6b94c');
+});
+
+test('card colours: palette colours through shared rules, others as saved, the same computed colour', async () => {
+  const palette = ['#f6b94c', '#2fbf7a', '#f0595b', '#4f7bf2', '#a06cf0', '#8e8e93'];
+  const foreign = ['#123456', '#ABCDEF', 'rebeccapurple'];
+  const saved = [...palette, ...foreign];
+  const f = makeFolder({ tasks: saved.map((_, i) => ({ name: `c${i}.md`, title: `色${i}`, from: '相方', to: '自分', created: `2026-11-01T00:00:0${i}+09:00`, due: '' })) });
+  const colors = Object.fromEntries(f.files.map((file, i) => [`${f.path}|${file}`, saved[i]]));
+  const h = await start({ roots: [{ name: 'f', path: f.path }], storage: { 'jorvel.colors': colors } });
+  const got = await h.page.$$eval('#open .task', (els) => els.map((el) => {
+    const probe = document.createElement('div');
+    probe.style.background = getComputedStyle(el).getPropertyValue('--c');
+    document.body.append(probe);
+    const expected = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return {
+      title: el.querySelector('.title').textContent,
+      c: getComputedStyle(el).getPropertyValue('--c').trim(),
+      paints: getComputedStyle(el.querySelector('.swatch')).backgroundColor === expected,
+      ownStyle: el.hasAttribute('style'),
+    };
+  }));
+  got.sort((a, b) => a.title.localeCompare(b.title));
+  assert.deepEqual(got, saved.map((c, i) => ({ title: `色${i}`, c, paints: true, ownStyle: foreign.includes(c) })));
+});
