@@ -16,7 +16,7 @@ function(jorvel_add_test)
   endif()
 endfunction()
 
-# jorvel_gtk_test(test) for a test that links GTK, GLib or libnotify: labelled gtk and built by
+# jorvel_gtk_test(test) for a test that links GTK or GLib: labelled gtk and built by
 # the target jorvel_gtk_tests. Under AddressSanitizer leak detection is off for them: GLib, GTK,
 # Pango, fontconfig and WebKitGTK keep one-time allocations (type registrations, caches, the
 # default display) for the life of the process. No other suppression is needed.

@@ -23,7 +23,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJORVEL_SANITIZE=add
 cmake --build build-asan
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --no-tests=error
 
-# The tests that link GTK, GLib or libnotify, under the same sanitizers (only they are built).
+# The tests that link GTK or GLib, under the same sanitizers (only they are built).
 stage "GTK unit tests, address and undefined-behaviour sanitizers"
 cmake -S . -B build-asan-gtk -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJORVEL_SANITIZE=address,undefined \
   -DJORVEL_BUILD_BENCH=OFF -DJORVEL_WERROR=ON >/dev/null
