@@ -98,6 +98,29 @@ TEST_F(TrayFallbackTest, MovesToTheWatcherThatAppearsLater) {
   g_object_unref(client);
 }
 
+// What decides whether a closed window may be hidden: a tray host is a panel's watcher on the bus
+// or an XEmbed system tray on the display, and each counts only while it is there.
+TEST_F(TrayFallbackTest, ATrayHostIsAWatcherOrAnXEmbedTrayWhileItIsThere) {
+  EXPECT_FALSE(desktop_has_tray_host()) << "with neither";
+  {
+    FakeWatcher watcher;
+    EXPECT_TRUE(desktop_has_tray_host()) << "with a watcher";
+  }
+  // The bus lets go of the watcher's name when it has seen the connection close.
+  EXPECT_TRUE(run_main_loop_until([] { return !desktop_has_tray_host(); },
+                                  "the tray host to be gone with the watcher"));
+
+  // An XEmbed tray is whoever owns the screen's system-tray selection.
+  GtkWidget* tray = gtk_invisible_new();
+  gtk_widget_realize(tray);
+  ASSERT_TRUE(gdk_selection_owner_set(gtk_widget_get_window(tray),
+                                      gdk_atom_intern("_NET_SYSTEM_TRAY_S0", FALSE),
+                                      GDK_CURRENT_TIME, FALSE));
+  EXPECT_TRUE(desktop_has_tray_host()) << "with an XEmbed tray";
+  gtk_widget_destroy(tray);
+  EXPECT_FALSE(desktop_has_tray_host()) << "after the XEmbed tray ended";
+}
+
 }  // namespace
 }  // namespace jorvel::platform
 
