@@ -17,6 +17,16 @@ cmake --build build
 stage "unit tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --no-tests=error
 
+# clang-tidy (.clang-tidy) on the host's C++ files that the last commit changed; a finding fails
+# the run. All of them would take longer than the rest of this script.
+stage "clang-tidy"
+mapfile -t tidy_files < <(git diff --name-only --diff-filter=AM HEAD~1 -- 'host/*.cpp' 2>/dev/null || true)
+if ((${#tidy_files[@]})); then
+  run-clang-tidy -p build -quiet -j "$jobs" "${tidy_files[@]}"
+else
+  echo "no changed host sources"
+fi
+
 stage "unit tests, address and undefined-behaviour sanitizers"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJORVEL_SANITIZE=address,undefined \
   -DJORVEL_BUILD_APP=OFF -DJORVEL_BUILD_BENCH=OFF -DJORVEL_WERROR=ON >/dev/null
