@@ -22,7 +22,8 @@ namespace {
 constexpr std::size_t kRootBytes = std::size_t{256} << 20;
 constexpr std::size_t kHeadRoomBytes = std::size_t{64} << 20;
 
-std::size_t address_space_bytes() {
+// Unused where the test is skipped.
+[[maybe_unused]] std::size_t address_space_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   statm >> pages;
