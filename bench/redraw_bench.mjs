@@ -80,6 +80,37 @@ const MEASURE = `
   }));
 `;
 
+// Runs in the page: scrolls down one screen every other frame, as a quick wheel does, until
+// `want` cards exist (the page creates cards as they come near the view), and reports the
+// longest gap between frames meanwhile.
+const SCROLL = `
+  const [want] = arguments;
+  const finish = arguments[arguments.length - 1];
+  let last = performance.now();
+  let maxGap = 0;
+  let running = true;
+  const frame = () => {
+    const now = performance.now();
+    maxGap = Math.max(maxGap, now - last);
+    last = now;
+    if (running) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const t0 = performance.now();
+  const step = () => {
+    const cards = document.querySelectorAll('.task').length;
+    if (cards >= want || performance.now() - t0 > 60000) {
+      running = false;
+      finish({ cards, ms: performance.now() - t0, blocked: maxGap, y: window.scrollY });
+      return;
+    }
+    window.scrollBy(0, window.innerHeight);
+    requestAnimationFrame(() => requestAnimationFrame(step));
+  };
+  step();
+`;
+const SCROLL_CARDS = Number(process.env.BENCH_SCROLL_CARDS || 1000);
+
 const ACTIONS = [
   { name: 'tab choice', selector: '#tabs .tab:not(.active)' },
   { name: 'colour click', selector: '#open .task .swatch' },
@@ -117,10 +148,12 @@ async function main() {
       localStorage.setItem('jorvel.active', JSON.stringify('all'));
       location.reload();`, folder, ME);
     const started = Date.now();
-    await waitFor(() => copy.script(`return typeof jorvelHost === 'object' &&
-      document.querySelectorAll('#open .task, #done .task').length === arguments[0]`, SIZE),
-    300_000, `the page to draw ${SIZE} cards`);
-    log(`${SIZE} cards drawn ${((Date.now() - started) / 1000).toFixed(1)} s after the reload`);
+    // The page creates the cards near the view only: the list is there when its tasks are loaded
+    // and its first cards drawn.
+    await waitFor(() => copy.script(`return typeof jorvelHost === 'object' && tasks.length === arguments[0] &&
+      document.querySelector('#open .task') !== null`, SIZE),
+    300_000, `the page to draw ${SIZE} tasks`);
+    log(`${SIZE} tasks drawn ${((Date.now() - started) / 1000).toFixed(1)} s after the reload`);
     const types = await copy.script(`return typeof PerformanceObserver === 'function' &&
       PerformanceObserver.supportedEntryTypes ? PerformanceObserver.supportedEntryTypes.join(', ') : 'none'`);
     log(`PerformanceObserver entry types in this web view: ${types}`);
@@ -163,6 +196,15 @@ async function main() {
         `${(row.drawn.length ? median(row.drawn).toFixed(0) : '-').padStart(14)}`);
     }
     console.log(`redraw goal: ${ok ? 'within' : 'OVER'} ${GOAL_MS} ms`);
+
+    // Scrolled far down, a redraw draws again every card created so far (so that the view stays
+    // where it is): what scrolling and then a colour click cost.
+    const scrolled = await copy.driver.executeAsyncScript(SCROLL, SCROLL_CARDS);
+    await sleep(500);
+    const deep = await copy.driver.executeAsyncScript(MEASURE, '#open .task .swatch', 30_000);
+    console.log(`scrolling down to ${scrolled.cards} cards (${(scrolled.y / 1000).toFixed(0)}k px): ` +
+      `${(scrolled.ms / 1000).toFixed(1)} s, longest frame gap ${scrolled.blocked.toFixed(0)} ms; ` +
+      `then a colour click blocked ${deep.ok ? deep.blocked.toFixed(0) : '?'} ms`);
   } finally {
     await copy.stop();
   }
