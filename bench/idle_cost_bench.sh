@@ -30,50 +30,19 @@ if [[ ! -x $build/bin/jorvel-hub ]]; then
   exit 2
 fi
 
-if [[ -z ${JORVEL_BENCH_SESSION:-} ]]; then
-  export JORVEL_BENCH_SESSION=1
-  exec dbus-run-session -- bash "$0" "$build"
-fi
+# shellcheck source=bench/bench_session.sh
+source "$here/bench_session.sh"
+bench_private_bus "$build"
+bench_session_start idle_cost_bench window-manager
 
-tmp=$(mktemp -d /tmp/jorvel-idle-bench.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 400); do [[ -s $tmp/display ]] && break; sleep 0.05; done
-[[ -s $tmp/display ]] || { echo "idle_cost_bench: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$tmp/display")"
-
-# A window manager, so that the window is shown and managed as on a desktop.
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 400); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.05
-done
-
-: >"$tmp/sni-items"
-"$python" "$root/tests/e2e/fake_sni_watcher.py" "$tmp/sni-items" >/dev/null 2>&1 &
-pids+=($!)
-
-export NO_AT_BRIDGE=1
 status=0
 if [[ " $parts " == *" idle "* ]]; then
-  "$python" "$here/idle_cost_measure.py" --binary "$build/bin/jorvel-hub" --work "$tmp/idle" \
-    --sizes "${BENCH_SIZES:-0,1000,5000,20000}" --seconds "${BENCH_SECONDS:-30}" || status=1
+  "$python" "$here/idle_cost_measure.py" --binary "$build/bin/jorvel-hub" \
+    --work "$bench_tmp/idle" --sizes "${BENCH_SIZES:-0,1000,5000,20000}" \
+    --seconds "${BENCH_SECONDS:-30}" || status=1
 fi
 if [[ " $parts " == *" redraw "* ]]; then
   echo
-  JORVEL_BUILD_DIR="$build" E2E_TMP="$tmp/redraw" node "$here/redraw_bench.mjs" || status=1
+  JORVEL_BUILD_DIR="$build" E2E_TMP="$bench_tmp/redraw" node "$here/redraw_bench.mjs" || status=1
 fi
 exit "$status"

@@ -23,6 +23,8 @@ import sys
 import threading
 import time
 
+from proc_stats import pss_kib, read_bytes, tree
+
 ME = "佐藤"
 OTHERS = ["鈴木", "高橋", "田中", "伊藤"]
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -109,49 +111,6 @@ def set_items(path, items):
 
 # --- the process tree ------------------------------------------------------------------------
 
-def proc_stat(pid):
-    """(ppid, pgrp, utime + stime in ticks, comm), or None when the process is gone."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as stat:
-            text = stat.read()
-    except OSError:
-        return None
-    comm = text[text.index("(") + 1:text.rindex(")")]
-    fields = text.rsplit(")", 1)[1].split()
-    # fields[0] is the state (field 3); utime and stime are fields 14 and 15.
-    return int(fields[1]), int(fields[2]), int(fields[11]) + int(fields[12]), comm
-
-
-def tree(root_pid):
-    """{pid: (ticks, comm)} of the process and every process under it or in its group."""
-    stats = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            stat = proc_stat(int(entry))
-            if stat:
-                stats[int(entry)] = stat
-    members = {root_pid} if root_pid in stats else set()
-    grew = True
-    while grew:
-        grew = False
-        for pid, (ppid, pgrp, _, _) in stats.items():
-            if pid not in members and (ppid in members or pgrp == root_pid):
-                members.add(pid)
-                grew = True
-    return {pid: (stats[pid][2], stats[pid][3]) for pid in members}
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup", encoding="ascii") as rollup:
-            for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def role(comm):
     if comm.startswith("WebKitWebProces"):
         return "web"
@@ -160,17 +119,6 @@ def role(comm):
     if comm == "jorvel-hub":
         return "host"
     return "other"
-
-
-def host_read_bytes(pid):
-    try:
-        with open(f"/proc/{pid}/io", encoding="ascii") as io:
-            for line in io:
-                if line.startswith("rchar:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 # --- one run ---------------------------------------------------------------------------------
@@ -282,7 +230,7 @@ def measure(binary, home, storage, folder, seconds, settle_min, settle_max):
             time.sleep(0.5)
         settle_s = time.monotonic() - started
         before = tree(program.proc.pid)
-        read_before = host_read_bytes(program.proc.pid)
+        read_before = read_bytes(program.proc.pid)
         t0 = time.monotonic()
         pss_samples = []
         while time.monotonic() - t0 < seconds:
@@ -293,7 +241,7 @@ def measure(binary, home, storage, folder, seconds, settle_min, settle_max):
             pss_samples.append(sample)
         after = tree(program.proc.pid)
         elapsed = time.monotonic() - t0
-        read_mib = (host_read_bytes(program.proc.pid) - read_before) / 2**20
+        read_mib = (read_bytes(program.proc.pid) - read_before) / 2**20
         cpu = cpu_between(before, after) / CLOCK_TICKS / elapsed * 100
         roles = {r for s in pss_samples for r in s}
         pss = {r: statistics.median(s.get(r, 0) for s in pss_samples) / 1024 for r in roles}

@@ -27,33 +27,9 @@ for program in jorvel-hub blank_webview; do
   fi
 done
 
-if [[ -z ${JORVEL_BENCH_SESSION:-} ]]; then
-  export JORVEL_BENCH_SESSION=1
-  exec dbus-run-session -- bash "$0" "$build" "$rounds"
-fi
-
-tmp=$(mktemp -d /tmp/jorvel-bench.XXXXXX)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 200); do [[ -s $tmp/display ]] && break; sleep 0.05; done
-[[ -s $tmp/display ]] || { echo "startup_bench: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$tmp/display")"
-
-: >"$tmp/sni-items"
-"$python" "$root/tests/e2e/fake_sni_watcher.py" "$tmp/sni-items" >/dev/null 2>&1 &
-pids+=($!)
-
-export NO_AT_BRIDGE=1
-"$python" "$here/startup_measure.py" --rounds "$rounds" --work "$tmp" \
+# shellcheck source=bench/bench_session.sh
+source "$here/bench_session.sh"
+bench_private_bus "$build" "$rounds"
+bench_session_start startup_bench
+"$python" "$here/startup_measure.py" --rounds "$rounds" --work "$bench_tmp" \
   "floor=$build/bin/blank_webview" ${JORVEL_BENCH_EXTRA:-} "app=$build/bin/jorvel-hub"

@@ -15,36 +15,12 @@ import sys
 import threading
 import time
 
+from proc_stats import group_members, pss_kib
+
 SETTLE = 2.0        # seconds of sampling after the load, where memory usually peaks
 SAMPLE_EVERY = 0.02
 LIMIT = 60.0
 GOAL = 1.2
-
-
-def group_members(pgid):
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[2]) == pgid:  # fields after the name: state, ppid, pgrp
-            members.append(entry)
-    return members
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup", encoding="ascii") as rollup:
-            for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def run_once(binary, work):
