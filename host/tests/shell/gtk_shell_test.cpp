@@ -16,11 +16,14 @@
 #include "fakes/fake_notifier.hpp"
 #include "platform/runtime/thread_pool.hpp"
 #include "platform/shell.hpp"
+#include "probe_shell.hpp"
 #include "test_support/main_loop.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jorvel::platform {
 namespace {
+
+using probe::make;
 
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,29 +50,6 @@ struct Outcome {
   std::vector<std::string> calls;
   Application* app = nullptr;
 };
-
-AppContext probe_context(const std::string& page) {
-  AppContext context;
-  context.config.app = {"プローブ", "0.1.0", "com.example.probe"};
-  WindowDefinition window;
-  window.label = "main";
-  window.page = "index.html";
-  window.title = "プローブ";
-  window.width = 320;
-  window.height = 480;
-  context.config.windows.push_back(window);
-  context.package.name = "プローブ";
-  context.package.package_name = "jorvel-probe";
-  context.pages = std::make_unique<ProbePages>(page);
-  return context;
-}
-
-template <class Service, class Impl>
-ServiceFactory<Service> make() {
-  return [](Application&, const AppContext&) -> Result<std::unique_ptr<Service>> {
-    return std::unique_ptr<Service>(std::make_unique<Impl>());
-  };
-}
 
 int run_probe(const std::string& page, Outcome& outcome) {
   ShellBuilder builder;
@@ -120,7 +100,8 @@ int run_probe(const std::string& page, Outcome& outcome) {
       call.responder.reject("Command " + call.name + " not found");
     }
   });
-  auto shell = build_shell(std::move(builder), probe_context(page));
+  auto context = probe::probe_context(std::make_unique<ProbePages>(page), "jorvel-probe");
+  auto shell = build_shell(std::move(builder), std::move(context));
   if (!shell) {
     ADD_FAILURE() << shell.error();
     return -1;

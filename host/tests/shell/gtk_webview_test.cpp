@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakes/fake_folder_picker.hpp"
@@ -25,30 +24,16 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/runtime/thread_pool.hpp"
 #include "platform/shell.hpp"
+#include "probe_shell.hpp"
+#include "test_support/main_loop.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jorvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-// How long one awaited thing may take; generous, for a loaded machine.
-constexpr std::chrono::milliseconds kPatience{20000};
-
-// Runs this thread's main loop until `done()` holds; on time-out the result fails naming `what`.
-::testing::AssertionResult run_main_loop_until(const std::function<bool()>& done,
-                                               const std::string& what,
-                                               std::chrono::milliseconds limit = kPatience) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() - start > limit) {
-      return ::testing::AssertionFailure()
-             << "waited " << limit.count() << " ms for " << what << ", in vain";
-    }
-    if (!g_main_context_iteration(nullptr, FALSE)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
+using probe::make;
+using test_support::run_main_loop_until;
 
 constexpr const char* kPage = R"(<!doctype html>
 <html lang="ja"><head><meta charset="utf-8"><title>probe</title>
@@ -76,29 +61,6 @@ class ProbePages final : public PageSource {
     return std::optional<Page>();
   }
 };
-
-AppContext probe_context() {
-  AppContext context;
-  context.config.app = {"プローブ", "0.1.0", "com.example.probe"};
-  WindowDefinition window;
-  window.label = "main";
-  window.page = "index.html";
-  window.title = "プローブ";
-  window.width = 320;
-  window.height = 480;
-  context.config.windows.push_back(window);
-  context.package.name = "プローブ";
-  context.package.package_name = "jorvel-webview-probe";
-  context.pages = std::make_unique<ProbePages>();
-  return context;
-}
-
-template <class Service, class Impl>
-ServiceFactory<Service> make() {
-  return [](Application&, const AppContext&) -> Result<std::unique_ptr<Service>> {
-    return std::unique_ptr<Service>(std::make_unique<Impl>());
-  };
-}
 
 // Runs the shell with the probe page and calls `steps` with the window's web view once the page
 // has loaded; the run ends when `steps` returns.
@@ -132,7 +94,8 @@ void with_loaded_page(const std::function<void(GtkShellWindow&)>& steps) {
         job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     return {};
   });
-  auto shell = build_shell(std::move(builder), probe_context());
+  auto context = probe::probe_context(std::make_unique<ProbePages>(), "jorvel-webview-probe");
+  auto shell = build_shell(std::move(builder), std::move(context));
   ASSERT_TRUE(shell.ok()) << shell.error();
   EXPECT_EQ(shell.value()->run([](Application&, RunEvent) {}), 0);
 }
@@ -231,9 +194,8 @@ std::map<std::string, std::string> files_under(const fs::path& root) {
 class GtkWebViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    GCharPtr made(g_dir_make_tmp("jorvel-webview-test-XXXXXX", nullptr));
-    ASSERT_TRUE(made);
-    root_ = made.get();
+    temp_.emplace("webview-test");
+    root_ = temp_->path();
     home_ = root_ / "home";
     downloads_ = home_ / "Downloads";
     fs::create_directories(downloads_);
@@ -248,16 +210,15 @@ class GtkWebViewTest : public ::testing::Test {
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
   }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  static void TearDownTestSuite() { temp_.reset(); }
 
+  static std::optional<test_support::TempDir> temp_;
   static fs::path root_;
   static fs::path home_;
   static fs::path downloads_;
 };
 
+std::optional<test_support::TempDir> GtkWebViewTest::temp_;
 fs::path GtkWebViewTest::root_;
 fs::path GtkWebViewTest::home_;
 fs::path GtkWebViewTest::downloads_;
