@@ -155,3 +155,29 @@ test('card colours: palette colours through shared rules, others as saved, the s
   got.sort((a, b) => a.title.localeCompare(b.title));
   assert.deepEqual(got, saved.map((c, i) => ({ title: `色${i}`, c, paints: true, ownStyle: foreign.includes(c) })));
 });
+
+test('the alignment run again (as on the next frame, or over cards added later) moves nothing and writes nothing', async () => {
+  const f = makeFolder({ tasks: [
+    { name: 'a.md', title: 'メモ付き', from: '相方', to: '自分', created: '2026-11-01T00:00:01+09:00', due: '2026-11-25', body: '一行目\n二行目', ref: 'https://example.com/a' },
+    { name: 'b.md', title: '期限なし', from: '相方', to: '自分', created: '2026-11-01T00:00:02+09:00', due: '' },
+    { name: 'c.md', title: '済み', from: '自分', to: '相方', created: '2026-11-01T00:00:03+09:00', due: '2026-11-02', status: 'done' },
+  ] });
+  const h = await start({ roots: [{ name: 'f', path: f.path }] });
+  const place = () => h.page.$$eval('.task', (els) => els.map((el) => {
+    const mid = (sel) => { const r = el.querySelector(sel).getBoundingClientRect(); return r.top + r.height / 2; };
+    return { chip: mid('.due'), people: mid('.people'), box: mid('input[type=checkbox]') };
+  }));
+  const first = await place();
+  for (const p of first) assert.ok(Math.abs(p.chip - p.people) < 1, `chip level with the people row: ${JSON.stringify(p)}`);
+  const writes = await h.page.evaluate(() => {
+    const mo = new MutationObserver(() => {});
+    mo.observe(document.querySelector('main'), { attributes: true, attributeFilter: ['style'], subtree: true });
+    alignSwatches();
+    alignSwatches();
+    const seen = mo.takeRecords().map((r) => `${r.target.className}: ${r.oldValue ?? ''} -> ${r.target.getAttribute('style')}`);
+    mo.disconnect();
+    return seen;
+  });
+  assert.deepEqual(writes, []);
+  assert.deepEqual(await place(), first);
+});
