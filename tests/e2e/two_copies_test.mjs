@@ -70,7 +70,7 @@ function cards(copy, list) {
       title: c.querySelector('.title')?.textContent ?? '',
       due: c.querySelector('.due')?.textContent ?? '',
       people: c.querySelector('.people')?.textContent ?? '',
-      color: c.style.getPropertyValue('--c').trim(),
+      color: getComputedStyle(c).getPropertyValue('--c').trim(),
       ticked: c.querySelector('input[type=checkbox]')?.checked ?? null,
       links: [...c.querySelectorAll('a')].map((a) => ({ href: a.getAttribute('href'), text: a.textContent })),
       markup: c.querySelectorAll('img, script, b, iframe, svg').length,
