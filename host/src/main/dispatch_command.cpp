@@ -1,7 +1,11 @@
 #include "main/dispatch_command.hpp"
 
 #include <cerrno>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "main/command_args.hpp"
 #include "main/pick_folder.hpp"
 #include "platform/shell.hpp"
+#include "task/folder.hpp"
 #include "task/list_cache.hpp"
 #include "task/store.hpp"
 
@@ -32,12 +37,64 @@ task::ListCache& listing_cache() {
   return cache;
 }
 
-Result<Json> list_tasks(platform::AppHandle&, const CommandArgs& args) {
+// The last reply to list_tasks of each root, as the text the page receives, with the listing's
+// generation. An unchanged folder's reply at 5,000 tasks takes ~40 ms to build and write out, only
+// for the bridge to find the text the same as before; while the generation holds, that text is the
+// reply. Used on the event-loop thread; the lock is for tests that list from other threads.
+class ListingReplies {
+ public:
+  using Text = std::shared_ptr<const std::string>;
+
+  Text find(const std::string& root, const task::ListGeneration& generation) {
+    std::lock_guard lock(mutex_);
+    for (const auto& reply : replies_) {
+      if (reply.root == root) return reply.generation == generation ? reply.text : nullptr;
+    }
+    return nullptr;
+  }
+
+  void keep(const std::string& root, const task::ListGeneration& generation, Text text) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(replies_, [&root](const Reply& reply) { return reply.root == root; });
+    replies_.push_front(Reply{root, generation, std::move(text)});
+    // As many roots as the listing cache remembers sub-folders for.
+    if (replies_.size() > kRoots) replies_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kRoots = 8;
+  struct Reply {
+    std::string root;
+    task::ListGeneration generation;
+    Text text;
+  };
+  std::mutex mutex_;
+  std::list<Reply> replies_;  // the most recently made first
+};
+
+ListingReplies& listing_replies() {
+  static ListingReplies replies;
+  return replies;
+}
+
+void list_tasks(platform::AppHandle&, CommandCall& call) {
+  const CommandArgs args(call.name, call.args);
   auto root = args.text("root");
-  if (!root) return Error{root.error()};
-  auto tasks = task::list(*root, listing_cache());
-  if (!tasks) return Error{tasks.error()};
-  return to_json_array(*tasks);
+  if (!root) return call.responder.reject(root.error());
+  task::ListGeneration generation;
+  auto tasks = task::list(*root, listing_cache(), generation);
+  if (!tasks) return call.responder.reject(tasks.error());
+  auto text = listing_replies().find(*root, generation);
+  if (!text) {
+    try {
+      text = std::make_shared<const std::string>(compact_text(to_json_array(*tasks)));
+    } catch (const Json::exception& e) {
+      // The words the bridge gives when it cannot write a reply out.
+      return call.responder.reject(e.what());
+    }
+    listing_replies().keep(*root, generation, text);
+  }
+  call.responder.resolve_text(std::move(text));
 }
 
 Result<Json> create_task(platform::AppHandle&, const CommandArgs& args) {
@@ -107,7 +164,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"list_tasks", answer_now<list_tasks>},
+    {"list_tasks", list_tasks},
     {"create_task", answer_now<create_task>},
     {"archive_task", answer_now<move_task<task::archive>>},
     {"unarchive_task", answer_now<move_task<task::unarchive>>},

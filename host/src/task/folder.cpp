@@ -169,9 +169,10 @@ Result<std::optional<Task>> read_entry(int dir_fd, std::string_view folder, cons
 }
 
 // Lists one sub-folder into `tasks`. A sub-folder that cannot be examined is no error. With a
-// cache, files unchanged since its last listing are not read again.
+// cache, files unchanged since its last listing are not read again, and `generation` is set to
+// the sub-folder's generation (left 0 when it is not there).
 Result<void> list_folder(const std::string& root, std::string_view folder, std::vector<Task>& tasks,
-                         ListCache* cache) {
+                         ListCache* cache, std::uint64_t& generation) {
   const std::string dir_path = join_path(root, folder);
   struct stat info {};
   if (!check_path(dir_path) || ::stat(dir_path.c_str(), &info) != 0) return {};
@@ -209,7 +210,7 @@ Result<void> list_folder(const std::string& root, std::string_view folder, std::
     if (!task) return Error{task.error()};
     if (*task) tasks.push_back(std::move(**task));
   }
-  if (pass) pass->finished();
+  if (pass) generation = pass->finished();
   return {};
 }
 
@@ -316,19 +317,34 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
 
 namespace {
 
-Result<std::vector<Task>> list_with(const std::string& root, ListCache* cache) {
+Result<std::vector<Task>> list_with(const std::string& root, ListCache* cache,
+                                    ListGeneration& generation) {
   std::vector<Task> tasks;
-  for (const std::string_view folder : {kInbox, kArchive}) {
-    if (auto listed = list_folder(root, folder, tasks, cache); !listed) return Error{listed.error()};
+  generation = {};
+  if (auto listed = list_folder(root, kInbox, tasks, cache, generation.inbox); !listed) {
+    return Error{listed.error()};
+  }
+  if (auto listed = list_folder(root, kArchive, tasks, cache, generation.archive); !listed) {
+    return Error{listed.error()};
   }
   return tasks;
 }
 
 }  // namespace
 
-Result<std::vector<Task>> list(const std::string& root) { return list_with(root, nullptr); }
+Result<std::vector<Task>> list(const std::string& root) {
+  ListGeneration unused;
+  return list_with(root, nullptr, unused);
+}
 
-Result<std::vector<Task>> list(const std::string& root, ListCache& cache) { return list_with(root, &cache); }
+Result<std::vector<Task>> list(const std::string& root, ListCache& cache) {
+  ListGeneration unused;
+  return list_with(root, &cache, unused);
+}
+
+Result<std::vector<Task>> list(const std::string& root, ListCache& cache, ListGeneration& generation) {
+  return list_with(root, &cache, generation);
+}
 
 Result<Task> create(const std::string& root, Task task) { return create_at(root, std::move(task), local_now()); }
 

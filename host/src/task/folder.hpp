@@ -3,6 +3,7 @@
 // Every call works on whole files and keeps nothing between calls; other copies of the program
 // and people may change the folder at any moment.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ Result<std::vector<Task>> list(const std::string& root);
 // The same, with the files that have not changed since `cache` last met them not read again
 // (list_cache.hpp): the result is the one reading every file gives.
 Result<std::vector<Task>> list(const std::string& root, ListCache& cache);
+
+// What a listing through a cache found, as one value: a successful listing of a root gives the
+// same generation as the previous listing of that root through the same cache only when it found
+// the very same tasks in the same order. A sub-folder that is not there counts as 0.
+struct ListGeneration {
+  std::uint64_t inbox = 0;
+  std::uint64_t archive = 0;
+  bool operator==(const ListGeneration&) const = default;
+};
+// The same listing, giving its generation in `generation` when it succeeds.
+Result<std::vector<Task>> list(const std::string& root, ListCache& cache, ListGeneration& generation);
 
 // Stores a new open task in "inbox" under a new name, stamped with the local time.
 Result<Task> create(const std::string& root, Task task);

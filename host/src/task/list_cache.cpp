@@ -80,7 +80,7 @@ ListCache::Pass ListCache::begin(const std::string& dir_path, int dir_fd) {
     return Pass(this, nullptr, dir_fd, std::move(lock));
   }
   if (found == folders_.end()) {
-    folders_.push_front(Folder{dir_path, 0, {}});
+    folders_.push_front(Folder{dir_path, 0, 0, {}});
     if (folders_.size() > options_.max_folders) folders_.pop_back();
   } else {
     folders_.splice(folders_.begin(), folders_, found);
@@ -91,7 +91,26 @@ ListCache::Pass ListCache::begin(const std::string& dir_path, int dir_fd) {
 }
 
 ListCache::Pass::Pass(ListCache* cache, Folder* folder, int dir_fd, std::unique_lock<std::mutex> lock)
-    : cache_(cache), folder_(folder), dir_fd_(dir_fd), lock_(std::move(lock)) {}
+    : cache_(cache),
+      folder_(folder),
+      dir_fd_(dir_fd),
+      lock_(std::move(lock)),
+      same_(folder != nullptr && folder->generation != 0) {}
+
+ListCache::Pass::Pass(Pass&& other) noexcept
+    : cache_(other.cache_),
+      folder_(std::exchange(other.folder_, nullptr)),
+      dir_fd_(other.dir_fd_),
+      lock_(std::move(other.lock_)),
+      same_(other.same_),
+      position_(other.position_),
+      finished_(std::exchange(other.finished_, true)) {}
+
+ListCache::Pass::~Pass() {
+  // The entries met so far are remembered, but the listing failed: whatever is made from the next
+  // one must not be taken for what was made before.
+  if (!finished_ && folder_ != nullptr) folder_->generation = cache_->next_generation();
+}
 
 std::optional<ListCache::Stat> ListCache::stat_at(int dir_fd, const std::string& name) {
   // Followed like the read follows it: a link shows its target's changes.
@@ -102,8 +121,10 @@ std::optional<ListCache::Stat> ListCache::stat_at(int dir_fd, const std::string&
 }
 
 ListCache::Entry ListCache::Pass::read(const std::string& name, const Reader& read) {
+  const std::size_t position = position_++;
   const auto counted_read = [&] {
     ++cache_->reads_;
+    same_ = false;
     return read();
   };
   if (folder_ == nullptr) return counted_read();
@@ -116,6 +137,8 @@ ListCache::Entry ListCache::Pass::read(const std::string& name, const Reader& re
   auto known = folder_->entries.find(name);
   if (known != folder_->entries.end() && !known->second.racy && known->second.stat == *before) {
     known->second.pass = folder_->pass;
+    if (known->second.position != position) same_ = false;
+    known->second.position = position;
     return known->second.task;
   }
   const std::int64_t read_at = nanos(cache_->options_.clock());
@@ -134,14 +157,19 @@ ListCache::Entry ListCache::Pass::read(const std::string& name, const Reader& re
   const std::int64_t newest = std::max(before->mtime_ns, before->ctime_ns);
   remembered.racy = newest >= read_at - cache_->options_.racy_margin.count();
   remembered.pass = folder_->pass;
+  remembered.position = position;
   remembered.task = *entry;
   return entry;
 }
 
-void ListCache::Pass::finished() {
-  if (folder_ == nullptr) return;
-  std::erase_if(folder_->entries,
-                [pass = folder_->pass](const auto& item) { return item.second.pass != pass; });
+ListCache::Generation ListCache::Pass::finished() {
+  finished_ = true;
+  // Nothing is remembered: no two listings are known to be the same.
+  if (folder_ == nullptr) return cache_->next_generation();
+  const auto gone = std::erase_if(
+      folder_->entries, [pass = folder_->pass](const auto& item) { return item.second.pass != pass; });
+  if (gone != 0 || !same_) folder_->generation = cache_->next_generation();
+  return folder_->generation;
 }
 
 }  // namespace jorvel::task

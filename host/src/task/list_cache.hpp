@@ -7,6 +7,11 @@
 // could leave the same stat behind). On network and FUSE file systems, whose attribute caches may
 // lag behind other machines' writes, every entry is read every time. Listings through the cache
 // give exactly what reading every file gives: the same tasks in the same order, the same errors.
+//
+// Each sub-folder's listing also gets a generation: a number that stays the same only while its
+// listings find the same thing again (every entry answered from the cache, the same names in the
+// same order, nothing new, nothing gone, no error). Whoever keeps something made from a listing,
+// such as the reply to the page, can then tell that it would make the same again.
 
 #include <sys/types.h>
 #include <time.h>
@@ -46,6 +51,8 @@ class ListCache {
   // is no task file, or the error that fails the listing.
   using Entry = Result<std::optional<Task>>;
   using Reader = std::function<Entry()>;
+  // Never 0 for a sub-folder listed through the cache; every change gives a number not used before.
+  using Generation = std::uint64_t;
 
   ListCache();
   explicit ListCache(Options options);
@@ -59,14 +66,16 @@ class ListCache {
    public:
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
-    Pass(Pass&&) noexcept = default;
+    Pass(Pass&& other) noexcept;
     Pass& operator=(Pass&&) = delete;
-    ~Pass() = default;
+    // A listing that ended before finished() (an error) gives its sub-folder a new generation.
+    ~Pass();
 
     // The entry `name`: the remembered task when the file is unchanged, else `read()`'s result.
     Entry read(const std::string& name, const Reader& read);
-    // The listing met every entry: forget the others.
-    void finished();
+    // The listing met every entry: forget the others. Gives the sub-folder's generation, the
+    // previous one when this listing found exactly what the previous one found.
+    Generation finished();
 
    private:
     friend class ListCache;
@@ -75,6 +84,9 @@ class ListCache {
     Folder* folder_;  // null when nothing is cached (a file system whose stat is not trusted)
     int dir_fd_;
     std::unique_lock<std::mutex> lock_;
+    bool same_;                 // so far everything as in the previous, finished listing
+    std::size_t position_ = 0;  // the entries met so far
+    bool finished_ = false;
   };
 
   // A listing of the sub-folder at `dir_path`, open as `dir_fd`.
@@ -97,13 +109,17 @@ class ListCache {
     Stat stat;
     bool racy = false;
     std::uint64_t pass = 0;
+    std::size_t position = 0;  // where the listing met it: the order of entries is the reply's
     std::optional<Task> task;
   };
   struct Folder {
     std::string path;
     std::uint64_t pass = 0;
+    Generation generation = 0;  // 0 until a listing finished
     std::unordered_map<std::string, Remembered> entries;
   };
+
+  Generation next_generation() { return ++last_generation_; }
 
   static std::optional<Stat> stat_at(int dir_fd, const std::string& name);
 
@@ -111,6 +127,7 @@ class ListCache {
   mutable std::mutex mutex_;
   std::list<Folder> folders_;  // the most recently listed first
   std::size_t reads_ = 0;
+  Generation last_generation_ = 0;
 };
 
 // Whether files in the open folder `dir_fd` lie on a local file system, whose stat shows every

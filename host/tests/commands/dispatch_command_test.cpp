@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <stdlib.h>
 
@@ -166,6 +168,54 @@ TEST_F(Dispatch, TaskRoundTripRepliesInTheStoresOrderAndForm) {
   EXPECT_EQ(call("unarchive_task", {{"file", archived_file}, {"root", root_.str()}}),
             "ok:" + expected(file, "open"));
   EXPECT_EQ(call("list_tasks", {{"root", root_.str()}}), "ok:[" + expected(file, "open") + "]");
+}
+
+TEST_F(Dispatch, AnUnchangedFolderIsAnsweredWithTheSameReplyText) {
+  const std::string root = root_.str();
+  const auto file = [&](const char* name) { return (root_.path() / name).string(); };
+  const auto task_text = [](const char* title) {
+    return "---\nfrom: 佐藤\nto: 鈴木\ntitle: " + std::string(title) +
+           "\nstatus: open\ncreated: 2026-03-04T12:05:09+09:00\n---\n本文\n";
+  };
+  fs::create_directories(root_.path() / "inbox");
+  fs::create_directories(root_.path() / "archive");
+  std::ofstream(file("inbox/a.md")) << task_text("A-1");
+  std::ofstream(file("archive/b.md")) << task_text("B-1");
+  // Files changed within a few seconds of a listing are read again at every listing; only
+  // settled files show the reply being kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+
+  // The reply as a sink that takes text gets it.
+  const auto list_text = [&] {
+    std::shared_ptr<const std::string> text;
+    CommandCall command{
+        "list_tasks", Json{{"root", root}},
+        platform::Responder([](Result<Json> outcome) { ADD_FAILURE() << describe(outcome); },
+                            [&text](std::shared_ptr<const std::string> got) { text = std::move(got); })};
+    EXPECT_TRUE(dispatch_command(app_, command));
+    return text;
+  };
+  const auto first = list_text();
+  ASSERT_TRUE(first);
+  const auto second = list_text();
+  EXPECT_EQ(second, first) << "an unchanged folder's reply was made again";
+  // The same bytes as a reply made afresh, and the same value for a sink that takes values.
+  const auto fresh = task::list(root);
+  ASSERT_TRUE(fresh);
+  Json expected = Json::array();
+  for (const auto& task : *fresh) expected.push_back(task.to_json());
+  EXPECT_EQ(*second, compact_text(expected));
+  EXPECT_EQ(call("list_tasks", {{"root", root}}), "ok:" + compact_text(expected));
+
+  // An edit in place that keeps the size and the modification time, as a sync tool writes it.
+  const auto mtime = fs::last_write_time(file("inbox/a.md"));
+  std::ofstream(file("inbox/a.md")) << task_text("A-2");
+  fs::last_write_time(file("inbox/a.md"), mtime);
+  const auto edited = list_text();
+  ASSERT_TRUE(edited);
+  EXPECT_NE(edited, first);
+  EXPECT_NE(edited->find("A-2"), std::string::npos) << *edited;
+  EXPECT_EQ("ok:" + *edited, call("list_tasks", {{"root", root}}));
 }
 
 TEST_F(Dispatch, EmptyTaskObjectIsStoredWithEmptyFields) {

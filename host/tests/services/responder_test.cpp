@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,45 @@ TEST(Responder, ManyCallsAnsweredConcurrentlyEachOnce) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(answers.got.size(), static_cast<std::size_t>(kCalls));
+}
+
+TEST(Responder, TextGoesToTheTextSinkAsItIsOrDecodedToTheOrdinarySink) {
+  const auto text = std::make_shared<const std::string>(R"([{"b":"日本語","a":[1,-2,null]}])");
+  {
+    // A sink that takes values only (the stdio dispatcher, tests) gets the value the text holds,
+    // keys in their order.
+    Answers answers;
+    Responder responder(answers.sink());
+    responder.resolve_text(text);
+    ASSERT_EQ(answers.got.size(), 1u);
+    ASSERT_TRUE(answers.got[0]);
+    EXPECT_EQ(compact_text(*answers.got[0]), *text);
+    EXPECT_FALSE(responder.pending());
+  }
+  {
+    // A text sink gets the very text, moved along with the responder, and answers only once.
+    Answers answers;
+    std::vector<std::shared_ptr<const std::string>> texts;
+    Responder first(answers.sink(), [&texts](auto got) { texts.push_back(std::move(got)); });
+    Responder responder = std::move(first);
+    responder.resolve_text(text);
+    responder.resolve(Json(1));
+    responder.resolve_text(text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], text);
+    EXPECT_TRUE(answers.got.empty());
+  }
+  {
+    // An ordinary answer leaves the text sink unused.
+    Answers answers;
+    int texts = 0;
+    Responder responder(answers.sink(), [&texts](auto) { ++texts; });
+    responder.reject("no");
+    responder.resolve_text(text);
+    EXPECT_EQ(texts, 0);
+    ASSERT_EQ(answers.got.size(), 1u);
+    EXPECT_EQ(answers.got[0].error(), "no");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,7 @@ class ProbePages final : public PageSource {
 struct Outcome {
   std::optional<Json> report;
   std::map<std::string, int> listings;  // list_tasks calls per root
+  std::shared_ptr<const std::string> a_text;  // the reply text held for folder "a"
   bool window_hidden_after_close = false;
   bool close_refused = false;
   std::vector<std::string> calls;
@@ -83,7 +85,15 @@ int run_probe(const std::string& page, Outcome& outcome) {
       if (root == "gone") {
         call.responder.reject("No such file or directory (os error 2)");
       } else if (root == "a") {
-        call.responder.resolve(Json::array({{{"title", count <= 2 ? "一" : "二"}, {"tags", {"x"}}}}));
+        // After the first call, answered as held text, as the host answers an unchanged listing:
+        // the page must not tell it from the value; the fourth call gives the very same text.
+        const Json value = Json::array({{{"title", count <= 2 ? "一" : "二"}, {"tags", {"x"}}}});
+        if (count == 1) {
+          call.responder.resolve(value);
+        } else {
+          if (count != 4) outcome.a_text = std::make_shared<const std::string>(compact_text(value));
+          call.responder.resolve_text(outcome.a_text);
+        }
       } else {
         call.responder.resolve(Json::array({{{"title", root}}}));
       }
@@ -159,8 +169,9 @@ TEST_F(GtkShellTest, PageReachesTheHostOnlyThroughTheBridge) {
   EXPECT_EQ(r["invokeKept"], "function");
 
   // A repeated read whose reply text is unchanged hands back the value decoded before, frozen
-  // to the bottom; a changed reply, another call's and a failure are answered in full; a call
-  // that is not a repeated read gets a fresh value each time, as before.
+  // to the bottom, whether the host gave it as a value or as text; a changed reply, another
+  // call's and a failure are answered in full; a call that is not a repeated read gets a fresh
+  // value each time, as before.
   const Json& repeated = r["repeated"];
   EXPECT_EQ(repeated["values"], Json::parse(R"json([
       [{"title":"一","tags":["x"]}], [{"title":"一","tags":["x"]}], [{"title":"b"}],

@@ -96,7 +96,10 @@ TEST(ListCacheTest, ASecondListingSeesEveryKindOfChange) {
        {"A-3", "B-1"}},
       {"a deleted file", [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / "inbox/b.md").c_str()), 0); },
        {"A-1"}},
-      {"a new file", [](const TempDir& dir) { write_file(dir / "archive/c.md", task_text("C-1")); },
+      {"a new file", [](const TempDir& dir) { write_file(dir / "inbox/c.md", task_text("C-1")); },
+       {"A-1", "B-1", "C-1"}},
+      {"a new file in a new sub-folder",
+       [](const TempDir& dir) { write_file(dir / "archive/c.md", task_text("C-1")); },
        {"A-1", "B-1", "C-1"}},
       {"a task file that turns into no task file",
        [](const TempDir& dir) { write_file(dir / "inbox/b.md", "no front matter"); },
@@ -114,17 +117,27 @@ TEST(ListCacheTest, ASecondListingSeesEveryKindOfChange) {
     write_file(dir / "inbox/a.md", task_text("A-1"));
     write_file(dir / "inbox/b.md", task_text("B-1"));
     ListCache cache(settled_clock());
-    ASSERT_TRUE(list(dir.path(), cache));
+    ListGeneration before;
+    ASSERT_TRUE(list(dir.path(), cache, before));
     c.change(dir);
 
-    const auto cached = list(dir.path(), cache);
+    ListGeneration after;
+    const auto cached = list(dir.path(), cache, after);
     const auto fresh = list(dir.path());
     ASSERT_EQ(static_cast<bool>(cached), static_cast<bool>(fresh));
     if (!fresh) {
       EXPECT_EQ(cached.error(), fresh.error());
+      // Whatever is listed next must not pass for the listing before the failure.
+      ListGeneration next;
+      write_file(dir / "archive/c.md", task_text("C-1"));
+      ASSERT_EQ(::rmdir((dir / "inbox/b.md").c_str()), 0);
+      ASSERT_TRUE(list(dir.path(), cache, next));
+      EXPECT_NE(next, before);
       continue;
     }
     EXPECT_EQ(*cached, *fresh);
+    // What is made from the first listing (the reply to the page) must be made again.
+    EXPECT_NE(after, before) << "a changed listing kept its generation";
     auto got = titles(*cached);
     std::sort(got.begin(), got.end());
     if (!c.expected.empty()) {
@@ -141,14 +154,19 @@ TEST(ListCacheTest, AnUnchangedFolderIsListedWithoutReadingAndInTheSameOrder) {
   }
   write_file(dir / "inbox/notes.md", "no task file");
   ListCache cache(settled_clock());
-  const auto first = list(dir.path(), cache);
+  ListGeneration first_generation;
+  const auto first = list(dir.path(), cache, first_generation);
   ASSERT_TRUE(first);
   EXPECT_EQ(cache.reads(), 41u);
-  const auto second = list(dir.path(), cache);
+  ListGeneration second_generation;
+  const auto second = list(dir.path(), cache, second_generation);
   ASSERT_TRUE(second);
   EXPECT_EQ(cache.reads(), 41u) << "an unchanged folder was read again";
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(*second, *list(dir.path()));
+  EXPECT_EQ(second_generation, first_generation);
+  EXPECT_NE(first_generation.inbox, 0u);
+  EXPECT_NE(first_generation.archive, first_generation.inbox);
 }
 
 TEST(ListCacheTest, FilesChangedWithinTheTimeMarginOfTheirReadingAreReadAgain) {
@@ -207,9 +225,14 @@ TEST(ListCacheTest, FoldersWhoseStatIsNotTrustedAreReadInFull) {
   ListCache::Options options = settled_clock();
   options.stat_is_trusted = [](int) { return false; };
   ListCache cache(options);
+  ListGeneration previous;
   for (int round = 1; round <= 3; ++round) {
-    ASSERT_TRUE(list(dir.path(), cache));
+    ListGeneration generation;
+    ASSERT_TRUE(list(dir.path(), cache, generation));
     EXPECT_EQ(cache.reads(), 2u * round);
+    // Nothing is known to be unchanged, so nothing made from a listing may be used again.
+    EXPECT_NE(generation, previous);
+    previous = generation;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_bridge.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -61,16 +62,21 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_, outcome.error().c_str());
       return;
     }
-    std::string text;
+    ReplyMemory::Text text;
     try {
-      text = compact_text(outcome.value());
+      text = std::make_shared<const std::string>(compact_text(outcome.value()));
     } catch (const Json::exception& e) {
       webkit_script_message_reply_return_error_message(reply_, e.what());
       return;
     }
+    send_text(std::move(text));
+  }
+
+  // `text` is compact JSON text. On the event-loop thread only.
+  void send_text(ReplyMemory::Text text) {
     if (!memory_) {
       // JSON text escapes U+0000, so the reply has no NUL inside.
-      auto value = adopt(jsc_value_new_string(context_, text.c_str()));
+      auto value = adopt(jsc_value_new_string(context_, text->c_str()));
       webkit_script_message_reply_return_value(reply_, value.get());
       return;
     }
@@ -101,26 +107,38 @@ class PendingReply {
 struct Answer {
   std::shared_ptr<PendingReply> reply;
   Result<Json> outcome;
+  ReplyMemory::Text text;  // set instead of `outcome` for a reply given as text
 };
 
-Responder::Sink reply_sink(std::shared_ptr<PendingReply> pending) {
-  return [pending = std::move(pending)](Result<Json> outcome) {
-    auto* answer = new Answer{pending, std::move(outcome)};
-    // Runs at once when already on the event-loop thread, else is queued to it.
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<Answer> a(static_cast<Answer*>(data));
+void send_on_main_thread(Answer* answer) {
+  // Runs at once when already on the event-loop thread, else is queued to it.
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Answer> a(static_cast<Answer*>(data));
+        if (a->text) {
+          a->reply->send_text(std::move(a->text));
+        } else {
           a->reply->send(a->outcome);
-          return G_SOURCE_REMOVE;
-        },
-        answer);
-  };
+        }
+        return G_SOURCE_REMOVE;
+      },
+      answer);
+}
+
+Responder reply_responder(const std::shared_ptr<PendingReply>& pending) {
+  return Responder(
+      [pending](Result<Json> outcome) {
+        send_on_main_thread(new Answer{pending, std::move(outcome), nullptr});
+      },
+      [pending](ReplyMemory::Text text) {
+        send_on_main_thread(new Answer{pending, Result<Json>(Json()), std::move(text)});
+      });
 }
 
 }  // namespace
 
-ReplyMemory::Answer ReplyMemory::answer(const std::string& call, std::uint64_t have, std::string text) {
+ReplyMemory::Answer ReplyMemory::answer(const std::string& call, std::uint64_t have, Text text) {
   auto found = replies_.begin();
   while (found != replies_.end() && found->call != call) ++found;
   if (found == replies_.end()) {
@@ -130,10 +148,15 @@ ReplyMemory::Answer ReplyMemory::answer(const std::string& call, std::uint64_t h
     replies_.splice(replies_.begin(), replies_, found);
   }
   Reply& last = replies_.front();
-  if (have != 0 && last.number == have && last.text == text) return {have, true, &last.text};
+  // The host hands back the very text it answered with before while nothing changed: the same
+  // pointer spares comparing megabytes.
+  if (have != 0 && last.number == have && last.text &&
+      (last.text == text || *last.text == *text)) {
+    return {have, true, last.text.get()};
+  }
   last.number = ++last_number_;
   last.text = std::move(text);
-  return {last.number, false, &last.text};
+  return {last.number, false, last.text.get()};
 }
 
 GtkBridge::GtkBridge(WebKitUserContentManager* manager, std::string window_label, CallSink sink)
@@ -181,7 +204,7 @@ gboolean GtkBridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* 
 void GtkBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   PageCall call;
-  call.responder = Responder(reply_sink(pending));
+  call.responder = reply_responder(pending);
   call.window_label = window_label_;
   if (view_ != nullptr) {
     if (const char* uri = webkit_web_view_get_uri(view_)) call.page_url = uri;

@@ -7,7 +7,8 @@
 // call that the page holds (0 for none). Its reply is numbered and remembered here; when the new
 // reply's text is the very text of reply "have", only that number goes back, and the page hands
 // out the value it decoded before. A repeated call thus costs the page nothing while its answer
-// does not change.
+// does not change. A reply given as text (Responder::resolve_text) goes to that comparison as it
+// is, without being decoded and written out again.
 
 #include <webkit2/webkit2.h>
 
@@ -35,15 +36,17 @@ class ReplyMemory {
     bool same;                  // the text is that of reply `have`: send the number alone
     const std::string* text;    // the reply's text, kept here until the call's next reply
   };
+  // Shared: the host may hold the same text to answer the call with again.
+  using Text = std::shared_ptr<const std::string>;
 
   // Numbers `text`, the reply to `call` sent to a page that holds reply `have` (0: none).
-  Answer answer(const std::string& call, std::uint64_t have, std::string text);
+  Answer answer(const std::string& call, std::uint64_t have, Text text);
 
  private:
   struct Reply {
     std::string call;
     std::uint64_t number;
-    std::string text;
+    Text text;
   };
   std::list<Reply> replies_;  // the most recently answered first
   std::uint64_t last_number_ = 0;
