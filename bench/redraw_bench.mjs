@@ -30,13 +30,9 @@ fs.mkdirSync(tmp, { recursive: true });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// Runs in the page: performs `action` (or waits for a change made outside when it is null), and
-// reports the longest gap between animation frames from just before it until two frames after the
-// lists have been drawn, and the time from the action to the end of the first frame after that.
-const MEASURE = `
-  const [selector, limitMs] = arguments;
-  const finish = arguments[arguments.length - 1];
-  const lists = ['open', 'done', 'tabs'].map((id) => document.getElementById(id));
+// Samples the longest gap between animation frames until `running` is cleared; shared by the
+// in-page scripts below.
+const FRAME_GAPS = `
   let last = performance.now();
   let maxGap = 0;
   let running = true;
@@ -46,6 +42,16 @@ const MEASURE = `
     last = now;
     if (running) requestAnimationFrame(frame);
   };
+`;
+
+// Runs in the page: performs `action` (or waits for a change made outside when it is null), and
+// reports the longest gap between animation frames from just before it until two frames after the
+// lists have been drawn, and the time from the action to the end of the first frame after that.
+const MEASURE = `
+  const [selector, limitMs] = arguments;
+  const finish = arguments[arguments.length - 1];
+  const lists = ['open', 'done', 'tabs'].map((id) => document.getElementById(id));
+  ${FRAME_GAPS}
   let t0 = 0;
   let changed = 0;
   const observer = new MutationObserver(() => {
@@ -86,15 +92,7 @@ const MEASURE = `
 const SCROLL = `
   const [want] = arguments;
   const finish = arguments[arguments.length - 1];
-  let last = performance.now();
-  let maxGap = 0;
-  let running = true;
-  const frame = () => {
-    const now = performance.now();
-    maxGap = Math.max(maxGap, now - last);
-    last = now;
-    if (running) requestAnimationFrame(frame);
-  };
+  ${FRAME_GAPS}
   requestAnimationFrame(frame);
   const t0 = performance.now();
   const step = () => {
