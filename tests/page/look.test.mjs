@@ -45,7 +45,19 @@ test('the due chip keeps its place level with the people row, and no name runs u
   const f = makeFolder({ name: '共有フォルダ', tasks: cases.map((c) => task({ title: c.why, from: c.from, to: c.to, due: c.due })) });
   const h = await start({ roots: [{ name: '共有フォルダ', path: f.path }] });
   for (const width of [320, 600, 320]) {
+    const resized = await h.page.evaluate((w) => {
+      if (window.innerWidth === w) return null;
+      window.lookResized = false;
+      window.addEventListener('resize', () => { window.lookResized = true; }, { once: true });
+      return w;
+    }, width);
     await h.page.setViewportSize({ width, height: 480 });
+    // The browser dispatches the resize event on a frame of its own, in real time: the page clock
+    // may only run the alignment's frame once the event has come, or the frame is never asked for.
+    for (let waited = 0; resized !== null && !(await h.page.evaluate(() => window.lookResized)); waited += 10) {
+      assert.ok(waited < 5000, `${width}px: the page saw no resize event`);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
     // The alignment follows a resize on the next frame.
     await h.advance(20);
     for (const m of await chipOverlaps(h)) {
