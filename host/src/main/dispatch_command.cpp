@@ -40,7 +40,7 @@ task::ListCache& listing_cache() {
 // The last reply to list_tasks of each root, as the text the page receives, with the listing's
 // generation. An unchanged folder's reply at 5,000 tasks takes ~40 ms to build and write out, only
 // for the bridge to find the text the same as before; while the generation holds, that text is the
-// reply. Used on the event-loop thread; the lock is for tests that list from other threads.
+// reply. Used on the one command worker; the lock is for tests that list from other threads.
 class ListingReplies {
  public:
   using Text = std::shared_ptr<const std::string>;
