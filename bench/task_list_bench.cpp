@@ -1,7 +1,8 @@
 // task::list on folders of 1,000 and 10,000 task files, side by side with a baseline that only
 // lists the same folder and reads every file whole. The last lines print list time / baseline
 // time for each size; the goal is at most 1.5. A second listing of an unchanged folder through
-// the listing cache is compared with its own floor: one directory read and one stat per file.
+// the listing cache, and the check that answers an unchanged folder's poll without one, are
+// compared with their own floor: one directory read and one stat per file.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -165,6 +166,30 @@ void BM_ListUnchanged(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// What an unchanged folder's poll costs the host: the check that it holds what the last listing
+// found, after which the reply made then is sent again.
+void BM_CheckUnchanged(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const std::string& root = folder(count).root();
+  jorvel::task::ListCache::Options options;
+  options.clock = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += 3600;
+    return now;
+  };
+  jorvel::task::ListCache cache(options);
+  jorvel::task::ListGeneration generation;
+  if (!jorvel::task::list(root, cache, generation)) state.SkipWithError("listing failed");
+  for (auto _ : state) {
+    if (!jorvel::task::unchanged_since(root, cache, generation)) {
+      state.SkipWithError("an unchanged folder was taken for changed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 // Interleaved and repeated, so that both sides meet the same cache state and machine load; the
 // ratio is taken between medians.
 constexpr int kRepetitions = 5;
@@ -174,8 +199,10 @@ BENCHMARK(BM_ReadOnly)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitio
 BENCHMARK(BM_List)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_StatOnly)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ListUnchanged)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_CheckUnchanged)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_StatOnly)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ListUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_CheckUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
 // Keeps the median real time of every benchmark, to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -205,6 +232,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (cached == times_.end() || floor == times_.end() || floor->second <= 0) continue;
       std::printf("unchanged second task::list / directory read + stat per file, %d files, medians: %.2f\n",
                   size, cached->second / floor->second);
+      const auto check = times_.find(std::string("BM_CheckUnchanged/").append(number));
+      if (check == times_.end()) continue;
+      std::printf("unchanged folder check / directory read + stat per file, %d files, medians: %.2f\n",
+                  size, check->second / floor->second);
     }
   }
 

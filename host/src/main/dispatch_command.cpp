@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,19 +39,25 @@ task::ListCache& listing_cache() {
 }
 
 // The last reply to list_tasks of each root, as the text the page receives, with the listing's
-// generation. An unchanged folder's reply at 5,000 tasks takes ~40 ms to build and write out, only
-// for the bridge to find the text the same as before; while the generation holds, that text is the
-// reply. Used on the one command worker; the lock is for tests that list from other threads.
+// generation. At 5,000 tasks an unchanged folder's listing and reply take ~40 ms to build, only
+// for the bridge to find the text the same as before; while the folder holds what that listing
+// found, the text is the reply. Used on the one command worker; the lock is for tests that list
+// from other threads.
 class ListingReplies {
  public:
   using Text = std::shared_ptr<const std::string>;
+  struct Reply {
+    std::string root;
+    task::ListGeneration generation;
+    Text text;
+  };
 
-  Text find(const std::string& root, const task::ListGeneration& generation) {
+  std::optional<Reply> find(const std::string& root) {
     std::lock_guard lock(mutex_);
     for (const auto& reply : replies_) {
-      if (reply.root == root) return reply.generation == generation ? reply.text : nullptr;
+      if (reply.root == root) return reply;
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   void keep(const std::string& root, const task::ListGeneration& generation, Text text) {
@@ -63,11 +70,6 @@ class ListingReplies {
 
  private:
   static constexpr std::size_t kRoots = 8;
-  struct Reply {
-    std::string root;
-    task::ListGeneration generation;
-    Text text;
-  };
   std::mutex mutex_;
   std::list<Reply> replies_;  // the most recently made first
 };
@@ -81,19 +83,24 @@ void list_tasks(platform::AppHandle&, CommandCall& call) {
   const CommandArgs args(call.name, call.args);
   auto root = args.text("root");
   if (!root) return call.responder.reject(root.error());
+  auto kept = listing_replies().find(*root);
+  if (kept && task::unchanged_since(*root, listing_cache(), kept->generation)) {
+    return call.responder.resolve_text(std::move(kept->text));
+  }
   task::ListGeneration generation;
   auto tasks = task::list(*root, listing_cache(), generation);
   if (!tasks) return call.responder.reject(tasks.error());
-  auto text = listing_replies().find(*root, generation);
-  if (!text) {
-    try {
-      text = std::make_shared<const std::string>(compact_text(to_json_array(*tasks)));
-    } catch (const Json::exception& e) {
-      // The words the bridge gives when it cannot write a reply out.
-      return call.responder.reject(e.what());
-    }
-    listing_replies().keep(*root, generation, text);
+  // A listing that found the same again (one the check could not vouch for, such as a folder
+  // holding another copy's temporary file) still needs no new text.
+  if (kept && kept->generation == generation) return call.responder.resolve_text(std::move(kept->text));
+  ListingReplies::Text text;
+  try {
+    text = std::make_shared<const std::string>(compact_text(to_json_array(*tasks)));
+  } catch (const Json::exception& e) {
+    // The words the bridge gives when it cannot write a reply out.
+    return call.responder.reject(e.what());
   }
+  listing_replies().keep(*root, generation, text);
   call.responder.resolve_text(std::move(text));
 }
 

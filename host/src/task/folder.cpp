@@ -214,6 +214,30 @@ Result<void> list_folder(const std::string& root, std::string_view folder, std::
   return {};
 }
 
+// Whether one sub-folder holds what its listing of `generation` found (0: that it is not there).
+bool folder_unchanged(const std::string& root, std::string_view folder, ListCache& cache,
+                      std::uint64_t generation) {
+  const std::string dir_path = join_path(root, folder);
+  struct stat info {};
+  if (!check_path(dir_path) || ::stat(dir_path.c_str(), &info) != 0) return generation == 0;
+  if (generation == 0) return false;
+  DirHandle dir(::opendir(dir_path.c_str()));
+  if (!dir) return false;
+  auto check = cache.check(dir_path, ::dirfd(dir.get()), generation);
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) return errno == 0 && check.same();
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // Left to a listing, which tidies what is stale.
+    if (name.starts_with(kTempNamePrefix)) return false;
+    // The entries that list_folder reads, in the same order.
+    if (extension(name) != kExtension) continue;
+    if (!check.next(name)) return false;
+  }
+}
+
 // Whether the file at `path` holds the task created at `created`.
 bool holds_same_task(const std::string& path, const std::string& created) {
   if (created.empty()) return false;
@@ -344,6 +368,11 @@ Result<std::vector<Task>> list(const std::string& root, ListCache& cache) {
 
 Result<std::vector<Task>> list(const std::string& root, ListCache& cache, ListGeneration& generation) {
   return list_with(root, &cache, generation);
+}
+
+bool unchanged_since(const std::string& root, ListCache& cache, const ListGeneration& generation) {
+  return folder_unchanged(root, kInbox, cache, generation.inbox) &&
+         folder_unchanged(root, kArchive, cache, generation.archive);
 }
 
 Result<Task> create(const std::string& root, Task task) { return create_at(root, std::move(task), local_now()); }

@@ -32,6 +32,11 @@ struct ListGeneration {
 // The same listing, giving its generation in `generation` when it succeeds.
 Result<std::vector<Task>> list(const std::string& root, ListCache& cache, ListGeneration& generation);
 
+// Whether a listing of `root` through `cache` would now find exactly what its listing that gave
+// `generation` found, told from one directory read and one stat per entry, without reading or
+// copying a task. False whenever that cannot be told so (then list to know).
+bool unchanged_since(const std::string& root, ListCache& cache, const ListGeneration& generation);
+
 // Stores a new open task in "inbox" under a new name, stamped with the local time.
 Result<Task> create(const std::string& root, Task task);
 // The same at a given clock reading.

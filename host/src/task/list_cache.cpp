@@ -71,6 +71,13 @@ std::size_t ListCache::reads() const {
   return reads_;
 }
 
+ListCache::Folder* ListCache::find(const std::string& dir_path) {
+  for (Folder& folder : folders_) {
+    if (folder.path == dir_path) return &folder;
+  }
+  return nullptr;
+}
+
 ListCache::Pass ListCache::begin(const std::string& dir_path, int dir_fd) {
   std::unique_lock lock(mutex_);
   auto found = folders_.begin();
@@ -80,15 +87,54 @@ ListCache::Pass ListCache::begin(const std::string& dir_path, int dir_fd) {
     return Pass(this, nullptr, dir_fd, std::move(lock));
   }
   if (found == folders_.end()) {
-    folders_.push_front(Folder{dir_path, 0, 0, {}});
+    folders_.emplace_front().path = dir_path;
     if (folders_.size() > options_.max_folders) folders_.pop_back();
   } else {
     folders_.splice(folders_.begin(), folders_, found);
   }
   Folder* folder = &folders_.front();
   ++folder->pass;
+  // The listing may forget entries that the order points to; it is made anew when it finishes.
+  folder->order.clear();
+  folder->order_complete = false;
   return Pass(this, folder, dir_fd, std::move(lock));
 }
+
+ListCache::Check ListCache::check(const std::string& dir_path, int dir_fd, Generation generation) {
+  std::unique_lock lock(mutex_);
+  Folder* folder = find(dir_path);
+  if (folder == nullptr || generation == 0 || folder->generation != generation || !folder->order_complete ||
+      !options_.stat_is_trusted(dir_fd)) {
+    folder = nullptr;
+  }
+  return Check(folder, dir_fd, std::move(lock));
+}
+
+ListCache::Check::Check(const Folder* folder, int dir_fd, std::unique_lock<std::mutex> lock)
+    : folder_(folder), dir_fd_(dir_fd), lock_(std::move(lock)) {}
+
+ListCache::Check::Check(Check&& other) noexcept
+    : folder_(std::exchange(other.folder_, nullptr)),
+      dir_fd_(other.dir_fd_),
+      lock_(std::move(other.lock_)),
+      position_(other.position_) {}
+
+ListCache::Check::~Check() = default;
+
+bool ListCache::Check::next(std::string_view name) {
+  if (folder_ == nullptr) return false;
+  // Compared in the order of the last listing: the names come in the same order from an
+  // unchanged directory, so no name is looked up.
+  const auto* met = position_ < folder_->order.size() ? folder_->order[position_] : nullptr;
+  if (met == nullptr || met->first != name || met->second.racy || stat_at(dir_fd_, met->first) != met->second.stat) {
+    folder_ = nullptr;
+    return false;
+  }
+  ++position_;
+  return true;
+}
+
+bool ListCache::Check::same() const { return folder_ != nullptr && position_ == folder_->order.size(); }
 
 ListCache::Pass::Pass(ListCache* cache, Folder* folder, int dir_fd, std::unique_lock<std::mutex> lock)
     : cache_(cache),
@@ -169,6 +215,15 @@ ListCache::Generation ListCache::Pass::finished() {
   const auto gone = std::erase_if(
       folder_->entries, [pass = folder_->pass](const auto& item) { return item.second.pass != pass; });
   if (gone != 0 || !same_) folder_->generation = cache_->next_generation();
+  // Entries that failed or are no plain file are not remembered; a folder holding one is never
+  // taken for unchanged without a listing.
+  auto& order = folder_->order;
+  order.assign(position_, nullptr);
+  for (const auto& item : folder_->entries) {
+    if (item.second.position < order.size()) order[item.second.position] = &item;
+  }
+  folder_->order_complete = std::find(order.begin(), order.end(), nullptr) == order.end();
+  if (!folder_->order_complete) order.clear();
   return folder_->generation;
 }
 

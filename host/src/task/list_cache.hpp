@@ -11,7 +11,8 @@
 // Each sub-folder's listing also gets a generation: a number that stays the same only while its
 // listings find the same thing again (every entry answered from the cache, the same names in the
 // same order, nothing new, nothing gone, no error). Whoever keeps something made from a listing,
-// such as the reply to the page, can then tell that it would make the same again.
+// such as the reply to the page, can then tell that it would make the same again; a Check tells
+// it without a listing, so that an unchanged folder costs no task copied and no name looked up.
 
 #include <sys/types.h>
 #include <time.h>
@@ -24,7 +25,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.hpp"
 #include "task/records.hpp"
@@ -92,6 +95,35 @@ class ListCache {
   // A listing of the sub-folder at `dir_path`, open as `dir_fd`.
   Pass begin(const std::string& dir_path, int dir_fd);
 
+  // Whether a listing of one sub-folder now would find what its listing of a given generation
+  // found, told from the names and stats of its entries alone. Holds the cache for its lifetime.
+  class Check {
+   public:
+    Check(const Check&) = delete;
+    Check& operator=(const Check&) = delete;
+    Check(Check&& other) noexcept;
+    Check& operator=(Check&&) = delete;
+    ~Check();
+
+    // The next entry that a listing would read, in directory order: false as soon as it is not
+    // the one met there last time, or its stat differs, or it may have changed unseen.
+    bool next(std::string_view name);
+    // Every entry met: whether they were all those of the listing, and no more.
+    bool same() const;
+
+   private:
+    friend class ListCache;
+    Check(const Folder* folder, int dir_fd, std::unique_lock<std::mutex> lock);
+    const Folder* folder_;  // null when the answer is already no
+    int dir_fd_;
+    std::unique_lock<std::mutex> lock_;
+    std::size_t position_ = 0;  // the entries met so far, all as before
+  };
+
+  // A check of the sub-folder at `dir_path`, open as `dir_fd`, against its listing that gave
+  // `generation`.
+  Check check(const std::string& dir_path, int dir_fd, Generation generation);
+
   // Files read (not answered from the cache) since the cache was made: for tests and benchmarks.
   std::size_t reads() const;
 
@@ -112,12 +144,19 @@ class ListCache {
     std::size_t position = 0;  // where the listing met it: the order of entries is the reply's
     std::optional<Task> task;
   };
+  using Entries = std::unordered_map<std::string, Remembered>;
   struct Folder {
     std::string path;
     std::uint64_t pass = 0;
     Generation generation = 0;  // 0 until a listing finished
-    std::unordered_map<std::string, Remembered> entries;
+    Entries entries;
+    // The entries of the last finished listing in the order it met them, when every one it met
+    // is remembered; what a Check walks. Empty and false after any other listing.
+    std::vector<const Entries::value_type*> order;
+    bool order_complete = false;
   };
+
+  Folder* find(const std::string& dir_path);
 
   Generation next_generation() { return ++last_generation_; }
 

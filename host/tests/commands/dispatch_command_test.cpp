@@ -199,6 +199,9 @@ TEST_F(Dispatch, AnUnchangedFolderIsAnsweredWithTheSameReplyText) {
   ASSERT_TRUE(first);
   const auto second = list_text();
   EXPECT_EQ(second, first) << "an unchanged folder's reply was made again";
+  // Another copy's file being written leaves the listing as it was.
+  std::ofstream(file("inbox/~$jorvel-0123456789abcdef.tmp")) << "---\nhalf";
+  EXPECT_EQ(list_text(), first);
   // The same bytes as a reply made afresh, and the same value for a sink that takes values.
   const auto fresh = task::list(root);
   ASSERT_TRUE(fresh);

@@ -119,7 +119,9 @@ TEST(ListCacheTest, ASecondListingSeesEveryKindOfChange) {
     ListCache cache(settled_clock());
     ListGeneration before;
     ASSERT_TRUE(list(dir.path(), cache, before));
+    ASSERT_TRUE(unchanged_since(dir.path(), cache, before));
     c.change(dir);
+    EXPECT_FALSE(unchanged_since(dir.path(), cache, before)) << "the change was not seen without a listing";
 
     ListGeneration after;
     const auto cached = list(dir.path(), cache, after);
@@ -167,6 +169,61 @@ TEST(ListCacheTest, AnUnchangedFolderIsListedWithoutReadingAndInTheSameOrder) {
   EXPECT_EQ(second_generation, first_generation);
   EXPECT_NE(first_generation.inbox, 0u);
   EXPECT_NE(first_generation.archive, first_generation.inbox);
+
+  // Told without a listing too, and only against the generation of that listing.
+  EXPECT_TRUE(unchanged_since(dir.path(), cache, second_generation));
+  EXPECT_EQ(cache.reads(), 41u);
+  EXPECT_FALSE(unchanged_since(dir.path(), cache, ListGeneration{}));
+  EXPECT_FALSE(unchanged_since(dir.path(), cache, {first_generation.inbox, first_generation.inbox}));
+  ListCache other(settled_clock());
+  EXPECT_FALSE(unchanged_since(dir.path(), other, second_generation)) << "a cache that never listed the folder";
+}
+
+TEST(ListCacheTest, AFolderThatIsNotThereIsUnchangedWhileItIsNotThere) {
+  TempDir dir;
+  write_file(dir / "inbox/a.md", task_text("A"));
+  ListCache cache(settled_clock());
+  ListGeneration generation;
+  ASSERT_TRUE(list(dir.path(), cache, generation));
+  EXPECT_EQ(generation.archive, 0u);
+  EXPECT_TRUE(unchanged_since(dir.path(), cache, generation));
+  std::filesystem::create_directory(dir / "archive");
+  EXPECT_FALSE(unchanged_since(dir.path(), cache, generation));
+}
+
+TEST(ListCacheTest, WhatOnlyAListingCanTellIsLeftToAListing) {
+  // The store's temporary files are tidied by listings; an entry that is no plain file is never
+  // remembered. With either in the folder the check says no, and the listing decides.
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> add;
+    bool same_generation;
+  };
+  const Case cases[] = {
+      {"another copy's temporary file",
+       [](const TempDir& dir) { write_file(dir / "inbox/~$jorvel-0123456789abcdef.tmp", "half"); }, true},
+      {"a folder named like a task file",
+       [](const TempDir& dir) { std::filesystem::create_directory(dir / "archive/sub.md"); }, false},
+      {"a pipe named like a task file",
+       [](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir / "inbox/pipe.md").c_str(), 0600), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "inbox/a.md", task_text("A"));
+    write_file(dir / "archive/b.md", task_text("B"));
+    c.add(dir);
+    ListCache cache(settled_clock());
+    ListGeneration first;
+    const auto listed = list(dir.path(), cache, first);
+    ListGeneration second;
+    const auto again = list(dir.path(), cache, second);
+    ASSERT_EQ(static_cast<bool>(listed), static_cast<bool>(again));
+    EXPECT_FALSE(unchanged_since(dir.path(), cache, second));
+    if (listed) {
+      EXPECT_EQ(second == first, c.same_generation);
+    }
+  }
 }
 
 TEST(ListCacheTest, FilesChangedWithinTheTimeMarginOfTheirReadingAreReadAgain) {
@@ -186,17 +243,20 @@ TEST(ListCacheTest, FilesChangedWithinTheTimeMarginOfTheirReadingAreReadAgain) {
     return now;
   };
   ListCache cache(options);
-  ASSERT_TRUE(list(dir.path(), cache));
+  ListGeneration generation;
+  ASSERT_TRUE(list(dir.path(), cache, generation));
   EXPECT_EQ(cache.reads(), 2u);
-  ASSERT_TRUE(list(dir.path(), cache));
+  EXPECT_FALSE(unchanged_since(dir.path(), cache, generation)) << "racily clean files were vouched for";
+  ASSERT_TRUE(list(dir.path(), cache, generation));
   EXPECT_EQ(cache.reads(), 4u) << "files written within the margin of their reading were trusted";
 
   // Read once more after the margin has passed: then they are trusted.
   shift.tv_sec = 10;
-  ASSERT_TRUE(list(dir.path(), cache));
+  ASSERT_TRUE(list(dir.path(), cache, generation));
   EXPECT_EQ(cache.reads(), 6u);
-  ASSERT_TRUE(list(dir.path(), cache));
+  ASSERT_TRUE(list(dir.path(), cache, generation));
   EXPECT_EQ(cache.reads(), 6u);
+  EXPECT_TRUE(unchanged_since(dir.path(), cache, generation));
 }
 
 TEST(ListCacheTest, ErrorsAreMetAgainAtEveryListing) {
@@ -232,6 +292,7 @@ TEST(ListCacheTest, FoldersWhoseStatIsNotTrustedAreReadInFull) {
     EXPECT_EQ(cache.reads(), 2u * round);
     // Nothing is known to be unchanged, so nothing made from a listing may be used again.
     EXPECT_NE(generation, previous);
+    EXPECT_FALSE(unchanged_since(dir.path(), cache, generation));
     previous = generation;
   }
 }
