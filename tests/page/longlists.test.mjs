@@ -132,6 +132,66 @@ test('a redraw keeps what the user scrolled to: a poll that found a change, a co
   assert.equal((await h.cards()).find((c) => c.key === before.top).color, '#f6b94c');
 });
 
+test('a redraw makes anew only the cards that changed; the lists are those a fresh draw gives', async () => {
+  const f = bigFolder();
+  const h = await start({ roots: [{ name: 'big', path: f.path }] });
+  await scrollUntil(h, 200);
+  // Every card element gets a mark; after a redraw, a card without one was made anew.
+  const mark = () => h.page.evaluate(() => { for (const el of document.querySelectorAll('.task')) el.__kept = true; });
+  const remade = () => h.page.evaluate(() => [...document.querySelectorAll('.task')].filter((el) => !el.__kept).map((el) => el.querySelector('.title').textContent));
+  // The lists as they stand against the lists drawn from nothing, alignment offsets set aside.
+  const fresh = () => h.page.evaluate(() => {
+    const bare = (id) => {
+      const copy = document.getElementById(id).cloneNode(true);
+      for (const part of copy.querySelectorAll('[style]')) part.removeAttribute('style');
+      return copy.innerHTML;
+    };
+    const kept = { open: bare('open'), done: bare('done') };
+    const boxes = [...document.querySelectorAll('.task input[type=checkbox]')].map((b) => b.checked);
+    document.getElementById('open').innerHTML = '';
+    document.getElementById('done').innerHTML = '';
+    render();
+    return { kept, drawn: { open: bare('open'), done: bare('done') }, boxesAsMarked: boxes.every((c, i) => c === document.querySelectorAll('.task input[type=checkbox]')[i].defaultChecked) };
+  });
+  const check = async (what, expected) => {
+    const got = await remade();
+    const f2 = await fresh();
+    assert.equal(f2.kept.open, f2.drawn.open, `${what}: open list as drawn afresh`);
+    assert.equal(f2.kept.done, f2.drawn.done, `${what}: done list as drawn afresh`);
+    assert.ok(f2.boxesAsMarked, `${what}: every box as its markup says`);
+    assert.deepEqual(got, expected, `${what}: cards made anew`);
+    await mark();
+  };
+  await mark();
+
+  // A poll that finds a new task early in the folder's listing moves every later card's data-idx.
+  writeTask(f.path, { name: 'task_00000a.md', title: '新着', from: '相方', to: '自分', created: '2026-12-01T00:00:00+09:00', due: '2020-01-01' });
+  await h.tick();
+  assert.equal((await h.titles())[0], '新着');
+  await check('a poll with a new overdue task', ['新着']);
+
+  const [first, second] = await h.cards('open');
+  await h.page.locator(`.task[data-key="${second.key}"] .swatch`).click({ position: { x: 15, y: 40 } });
+  await h.settle();
+  await check('a colour click', [second.title]);
+
+  const all = async () => [...await h.titles(), ...await h.titles('done')];
+  const beforeTick = await all();
+  await h.card(first.title).locator('input[type=checkbox]').click();
+  await h.settle();
+  // The ticked card leaves the open list, and the card next in line takes its place among those
+  // drawn; the ticked card is drawn again in the done list only if that list's cards exist yet.
+  assert.ok(!(await h.titles()).includes(first.title));
+  const come = (await all()).filter((title) => !beforeTick.includes(title));
+  assert.equal(come.length, 1, `one card more in reach: ${come}`);
+  await check('a tick', (await h.titles('done')).includes(first.title) ? [first.title, ...come] : come);
+
+  // A box whose state differs from its markup (a tick under way) is set back by a redraw, as a
+  // new card's would be.
+  await h.page.evaluate(() => { const b = document.querySelector('#open .task input[type=checkbox]'); b.checked = !b.checked; render(); });
+  await check('a redraw over a clicked box', []);
+});
+
 test('card colours: palette colours through shared rules, others as saved, the same computed colour', async () => {
   const palette = ['#f6b94c', '#2fbf7a', '#f0595b', '#4f7bf2', '#a06cf0', '#8e8e93'];
   const foreign = ['#123456', '#ABCDEF', 'rebeccapurple'];
