@@ -195,14 +195,36 @@ async function main() {
     }
     console.log(`redraw goal: ${ok ? 'within' : 'OVER'} ${GOAL_MS} ms`);
 
-    // Scrolled far down, a redraw draws again every card created so far (so that the view stays
-    // where it is): what scrolling and then a colour click cost.
+    // Scrolled far down, the lists hold every card created on the way: the same actions there.
     const scrolled = await copy.driver.executeAsyncScript(SCROLL, SCROLL_CARDS);
+    console.log(`\nscrolling down to ${scrolled.cards} cards (${(scrolled.y / 1000).toFixed(0)}k px): ` +
+      `${(scrolled.ms / 1000).toFixed(1)} s, longest frame gap ${scrolled.blocked.toFixed(0)} ms`);
     await sleep(500);
-    const deep = await copy.driver.executeAsyncScript(MEASURE, '#open .task .swatch', 30_000);
-    console.log(`scrolling down to ${scrolled.cards} cards (${(scrolled.y / 1000).toFixed(0)}k px): ` +
-      `${(scrolled.ms / 1000).toFixed(1)} s, longest frame gap ${scrolled.blocked.toFixed(0)} ms; ` +
-      `then a colour click blocked ${deep.ok ? deep.blocked.toFixed(0) : '?'} ms`);
+    const deepRows = [];
+    for (const action of ACTIONS.filter((a) => a.name !== 'tab choice')) {
+      const blocked = [];
+      for (let rep = 0; rep < REPS; rep += 1) {
+        let result;
+        if (action.selector === null) {
+          const pending = copy.driver.executeAsyncScript(MEASURE, null, 3 * POLL_MS);
+          await sleep(200);
+          writeNewTask(folder, added += 1);
+          result = await pending;
+        } else {
+          result = await copy.driver.executeAsyncScript(MEASURE, action.selector, 30_000);
+        }
+        if (!result.ok) throw new Error(`${action.name} (scrolled): ${result.why}`);
+        blocked.push(result.blocked);
+        await sleep(action.changesFolder ? POLL_MS + 1500 : 500);
+      }
+      deepRows.push({ name: action.name, blocked });
+    }
+    console.log(`redraw scrolled down to ${scrolled.cards} cards (ms; goal: blocked <= ${GOAL_MS})`);
+    console.log(`${'action'.padEnd(26)}${'blocked median'.padStart(15)}${'max'.padStart(8)}`);
+    for (const row of deepRows) {
+      console.log(`${row.name.padEnd(26)}${median(row.blocked).toFixed(0).padStart(15)}` +
+        `${Math.max(...row.blocked).toFixed(0).padStart(8)}`);
+    }
   } finally {
     await copy.stop();
   }

@@ -71,6 +71,8 @@ test('demo mode: three demonstration tasks, no host, nothing stored but preferen
   await h.settle();
   assert.deepEqual(await h.titles('done'), ['LPのバナー3案', '素材フォルダ整理'], 'done list in task order');
   assert.deepEqual(await h.titles('open'), ['請求書の送付']);
+  const completed = (await h.cards('done')).find((c) => c.title === 'LPのバナー3案');
+  assert.deepEqual({ checked: completed.checked, done: completed.classes.includes('done') }, { checked: true, done: true });
   await h.advance(10000);
   assert.equal((await h.titles('done')).includes('LPのバナー3案'), true, 'a completed demo task stays completed');
   assert.equal(await h.status(), DEMO_TEXT);

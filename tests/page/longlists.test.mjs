@@ -139,8 +139,18 @@ test('a redraw makes anew only the cards that changed; the lists are those a fre
   // Every card element gets a mark; after a redraw, a card without one was made anew.
   const mark = () => h.page.evaluate(() => { for (const el of document.querySelectorAll('.task')) el.__kept = true; });
   const remade = () => h.page.evaluate(() => [...document.querySelectorAll('.task')].filter((el) => !el.__kept).map((el) => el.querySelector('.title').textContent));
-  // The lists as they stand against the lists drawn from nothing, alignment offsets set aside.
+  // Every card against the card a draw makes of its task now, and the lists as they stand against
+  // the lists drawn from nothing; alignment offsets set aside.
   const fresh = () => h.page.evaluate(() => {
+    const tpl = document.createElement('template');
+    const stale = [];
+    for (const el of document.querySelectorAll('.task')) {
+      const t = tasks[Number(el.querySelector('input[type=checkbox]').dataset.idx)];
+      const copy = el.cloneNode(true);
+      for (const part of copy.querySelectorAll('.swatch, .due, .people')) part.removeAttribute('style');
+      tpl.innerHTML = card(t);
+      if (!t || copy.outerHTML !== tpl.content.firstElementChild.outerHTML) stale.push(el.dataset.key);
+    }
     const bare = (id) => {
       const copy = document.getElementById(id).cloneNode(true);
       for (const part of copy.querySelectorAll('[style]')) part.removeAttribute('style');
@@ -151,11 +161,12 @@ test('a redraw makes anew only the cards that changed; the lists are those a fre
     document.getElementById('open').innerHTML = '';
     document.getElementById('done').innerHTML = '';
     render();
-    return { kept, drawn: { open: bare('open'), done: bare('done') }, boxesAsMarked: boxes.every((c, i) => c === document.querySelectorAll('.task input[type=checkbox]')[i].defaultChecked) };
+    return { stale, kept, drawn: { open: bare('open'), done: bare('done') }, boxesAsMarked: boxes.every((c, i) => c === document.querySelectorAll('.task input[type=checkbox]')[i].defaultChecked) };
   });
   const check = async (what, expected) => {
     const got = await remade();
     const f2 = await fresh();
+    assert.deepEqual(f2.stale, [], `${what}: every card as its task's card`);
     assert.equal(f2.kept.open, f2.drawn.open, `${what}: open list as drawn afresh`);
     assert.equal(f2.kept.done, f2.drawn.done, `${what}: done list as drawn afresh`);
     assert.ok(f2.boxesAsMarked, `${what}: every box as its markup says`);
@@ -190,6 +201,20 @@ test('a redraw makes anew only the cards that changed; the lists are those a fre
   // new card's would be.
   await h.page.evaluate(() => { const b = document.querySelector('#open .task input[type=checkbox]'); b.checked = !b.checked; render(); });
   await check('a redraw over a clicked box', []);
+
+  // What a card shows besides its task: the items shown, the tab, and the day, which makes the
+  // first open card due soon.
+  const cardsNow = () => h.page.evaluate(() => [...document.querySelectorAll('.task .title')].map((el) => el.textContent));
+  await h.page.evaluate(() => { show.note = false; render(); });
+  await check('a card item hidden', await cardsNow());
+  await h.page.evaluate(() => { active = tasks[0].root; render(); });
+  await check('the folder\'s own tab', await cardsNow());
+  // The earliest open due date is 6 January 2027: on the 5th that card is due soon.
+  await h.page.clock.setSystemTime(new Date('2027-01-05T00:00:00Z'));
+  await h.page.evaluate(() => render());
+  const soon = await h.page.evaluate(() => [...document.querySelectorAll('.task.soon .title')].map((el) => el.textContent));
+  assert.equal(soon.length, 1, 'one card due soon');
+  await check('a new day', soon);
 });
 
 test('card colours: palette colours through shared rules, others as saved, the same computed colour', async () => {

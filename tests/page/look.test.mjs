@@ -3,7 +3,7 @@
 import { before, after, afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { useBrowser, makeFolder, openPage, CHROMIUM_ARGS } from './harness.mjs';
+import { useBrowser, makeFolder, writeTask, openPage, CHROMIUM_ARGS } from './harness.mjs';
 
 const start = useBrowser({ before, after, afterEach });
 
@@ -72,6 +72,46 @@ test('the due chip keeps its place level with the people row, and no name runs u
     return { ellipsis: s.textOverflow, within: el.getBoundingClientRect().right <= el.parentElement.getBoundingClientRect().right + 0.5 };
   });
   assert.deepEqual(cut, { ellipsis: 'ellipsis', within: true });
+});
+
+test('cards kept by a redraw are aligned again when the scroll bar comes and narrows the page', async () => {
+  // Names of growing length: at the narrower width some people rows take another line. In a
+  // browser that draws scroll bars (the test browser hides them by default).
+  const names = Array.from({ length: 16 }, (_, i) => 'さ'.repeat(i + 1));
+  const f = makeFolder({ name: '共有フォルダ', tasks: names.map((n, i) => task({ title: `名前${i}`, from: '相方', to: n, due: `2026-12-${String(i + 1).padStart(2, '0')}` })) });
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, ignoreDefaultArgs: ['--hide-scrollbars'],
+  });
+  try {
+    const h = await openPage(browser, { roots: [{ name: '共有フォルダ', path: f.path }] });
+    await h.page.setViewportSize({ width: 320, height: 3000 });
+    await h.advance(20);
+    const look = () => h.page.evaluate(() => {
+      const cards = [...document.querySelectorAll('#open .task')].slice(0, 16);
+      for (const el of cards) el.seenByTest = (el.seenByTest || 0) + 1;
+      return {
+        width: document.documentElement.clientWidth,
+        kept: cards.map((el) => el.seenByTest),
+        rows: cards.map((el) => el.querySelector('.people').getBoundingClientRect().height),
+      };
+    });
+    const first = await look();
+    // The later tasks come with a poll, drawn below the first cards, which stay as they are.
+    for (let i = 0; i < 60; i += 1) writeTask(f.path, task({ title: `後${i}`, from: '相方', to: '自分', due: '2027-01-01' }));
+    await h.tick();
+    await h.advance(20);
+    const then = await look();
+    assert.ok(then.width < first.width, `the scroll bar takes room: ${first.width} -> ${then.width}`);
+    assert.deepEqual(then.kept, first.kept.map((n) => n + 1), 'the first cards were kept');
+    assert.notDeepEqual(then.rows, first.rows, 'some people rows took another line');
+    for (const m of (await chipOverlaps(h)).slice(0, 16)) {
+      assert.deepEqual(m.hits, [], `${m.title}: nothing under the chip`);
+      assert.ok(m.off < 1, `${m.title}: chip level with the people row (${m.off})`);
+    }
+    await h.dispose();
+  } finally {
+    await browser.close();
+  }
 });
 
 // Colour texts as getComputedStyle gives them: rgb()/rgba() or color(srgb r g b / a).
