@@ -157,74 +157,55 @@ async function main() {
     log(`PerformanceObserver entry types in this web view: ${types}`);
     await sleep(POLL_MS + 1000);
 
+    // Runs each action REPS times; the blocked and drawn times of each.
     let added = 0;
-    const rows = [];
-    for (const action of ACTIONS) {
-      const blocked = [];
-      const drawn = [];
-      for (let rep = 0; rep < REPS; rep += 1) {
-        let result;
-        if (action.selector === null) {
-          const pending = copy.driver.executeAsyncScript(MEASURE, null, 3 * POLL_MS);
-          await sleep(200);
-          writeNewTask(folder, added += 1);
-          result = await pending;
-        } else {
-          result = await copy.driver.executeAsyncScript(MEASURE, action.selector, 30_000);
+    const measure = async (actions, where) => {
+      const rows = [];
+      for (const action of actions) {
+        const blocked = [];
+        const drawn = [];
+        for (let rep = 0; rep < REPS; rep += 1) {
+          let result;
+          if (action.selector === null) {
+            const pending = copy.driver.executeAsyncScript(MEASURE, null, 3 * POLL_MS);
+            await sleep(200);
+            writeNewTask(folder, added += 1);
+            result = await pending;
+          } else {
+            result = await copy.driver.executeAsyncScript(MEASURE, action.selector, 30_000);
+          }
+          if (!result.ok) throw new Error(`${action.name}${where}: ${result.why}`);
+          blocked.push(result.blocked);
+          if (action.selector !== null) drawn.push(result.drawn);
+          // A change to the folder is drawn again by the next poll (the list's order changes): let
+          // it pass before the next measurement.
+          await sleep(action.changesFolder ? POLL_MS + 1500 : 500);
         }
-        if (!result.ok) throw new Error(`${action.name}: ${result.why}`);
-        blocked.push(result.blocked);
-        if (action.selector !== null) drawn.push(result.drawn);
-        // A change to the folder is drawn again by the next poll (the list's order changes): let
-        // it pass before the next measurement.
-        await sleep(action.changesFolder ? POLL_MS + 1500 : 500);
+        rows.push({ name: action.name, blocked, drawn });
+        log(`${action.name}${where}: blocked ${blocked.map((x) => x.toFixed(0)).join(', ')} ms` +
+          (drawn.length ? `; drawn after ${drawn.map((x) => x.toFixed(0)).join(', ')} ms` : ''));
       }
-      rows.push({ name: action.name, blocked, drawn });
-      log(`${action.name}: blocked ${blocked.map((x) => x.toFixed(0)).join(', ')} ms` +
-        (drawn.length ? `; drawn after ${drawn.map((x) => x.toFixed(0)).join(', ')} ms` : ''));
-    }
+      console.log(`${'action'.padEnd(26)}${'blocked median'.padStart(15)}${'max'.padStart(8)}${'drawn median'.padStart(14)}`);
+      let ok = true;
+      for (const row of rows) {
+        const m = median(row.blocked);
+        ok = ok && m <= GOAL_MS;
+        console.log(`${row.name.padEnd(26)}${m.toFixed(0).padStart(15)}${Math.max(...row.blocked).toFixed(0).padStart(8)}` +
+          `${(row.drawn.length ? median(row.drawn).toFixed(0) : '-').padStart(14)}`);
+      }
+      console.log(`redraw goal${where}: ${ok ? 'within' : 'OVER'} ${GOAL_MS} ms`);
+    };
 
     console.log(`\nredraw at ${SIZE} tasks in the real web view (${REPS} each; ms; goal: blocked <= ${GOAL_MS})`);
-    console.log(`${'action'.padEnd(26)}${'blocked median'.padStart(15)}${'max'.padStart(8)}${'drawn median'.padStart(14)}`);
-    let ok = true;
-    for (const row of rows) {
-      const m = median(row.blocked);
-      ok = ok && m <= GOAL_MS;
-      console.log(`${row.name.padEnd(26)}${m.toFixed(0).padStart(15)}${Math.max(...row.blocked).toFixed(0).padStart(8)}` +
-        `${(row.drawn.length ? median(row.drawn).toFixed(0) : '-').padStart(14)}`);
-    }
-    console.log(`redraw goal: ${ok ? 'within' : 'OVER'} ${GOAL_MS} ms`);
+    await measure(ACTIONS, '');
 
     // Scrolled far down, the lists hold every card created on the way: the same actions there.
     const scrolled = await copy.driver.executeAsyncScript(SCROLL, SCROLL_CARDS);
     console.log(`\nscrolling down to ${scrolled.cards} cards (${(scrolled.y / 1000).toFixed(0)}k px): ` +
       `${(scrolled.ms / 1000).toFixed(1)} s, longest frame gap ${scrolled.blocked.toFixed(0)} ms`);
     await sleep(500);
-    const deepRows = [];
-    for (const action of ACTIONS.filter((a) => a.name !== 'tab choice')) {
-      const blocked = [];
-      for (let rep = 0; rep < REPS; rep += 1) {
-        let result;
-        if (action.selector === null) {
-          const pending = copy.driver.executeAsyncScript(MEASURE, null, 3 * POLL_MS);
-          await sleep(200);
-          writeNewTask(folder, added += 1);
-          result = await pending;
-        } else {
-          result = await copy.driver.executeAsyncScript(MEASURE, action.selector, 30_000);
-        }
-        if (!result.ok) throw new Error(`${action.name} (scrolled): ${result.why}`);
-        blocked.push(result.blocked);
-        await sleep(action.changesFolder ? POLL_MS + 1500 : 500);
-      }
-      deepRows.push({ name: action.name, blocked });
-    }
-    console.log(`redraw scrolled down to ${scrolled.cards} cards (ms; goal: blocked <= ${GOAL_MS})`);
-    console.log(`${'action'.padEnd(26)}${'blocked median'.padStart(15)}${'max'.padStart(8)}`);
-    for (const row of deepRows) {
-      console.log(`${row.name.padEnd(26)}${median(row.blocked).toFixed(0).padStart(15)}` +
-        `${Math.max(...row.blocked).toFixed(0).padStart(8)}`);
-    }
+    console.log(`redraw scrolled down to ${scrolled.cards} cards (${REPS} each; ms)`);
+    await measure(ACTIONS, ' (scrolled)');
   } finally {
     await copy.stop();
   }

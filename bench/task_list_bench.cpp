@@ -139,11 +139,9 @@ void BM_StatOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_ListUnchanged(benchmark::State& state) {
-  const auto count = static_cast<int>(state.range(0));
-  const std::string& root = folder(count).root();
-  // The files were written moments ago; a clock an hour ahead treats them as a poll does files
-  // written more than the racy margin before: trusted while their stat is unchanged.
+// The files were written moments ago; a clock an hour ahead treats them as a poll does files
+// written more than the racy margin before: trusted while their stat is unchanged.
+jorvel::task::ListCache::Options settled_options() {
   jorvel::task::ListCache::Options options;
   options.clock = [] {
     timespec now{};
@@ -151,7 +149,13 @@ void BM_ListUnchanged(benchmark::State& state) {
     now.tv_sec += 3600;
     return now;
   };
-  jorvel::task::ListCache cache(options);
+  return options;
+}
+
+void BM_ListUnchanged(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const std::string& root = folder(count).root();
+  jorvel::task::ListCache cache(settled_options());
   if (!jorvel::task::list(root, cache)) state.SkipWithError("listing failed");
   const std::size_t reads = cache.reads();
   for (auto _ : state) {
@@ -171,14 +175,7 @@ void BM_ListUnchanged(benchmark::State& state) {
 void BM_CheckUnchanged(benchmark::State& state) {
   const auto count = static_cast<int>(state.range(0));
   const std::string& root = folder(count).root();
-  jorvel::task::ListCache::Options options;
-  options.clock = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    now.tv_sec += 3600;
-    return now;
-  };
-  jorvel::task::ListCache cache(options);
+  jorvel::task::ListCache cache(settled_options());
   jorvel::task::ListGeneration generation;
   if (!jorvel::task::list(root, cache, generation)) state.SkipWithError("listing failed");
   for (auto _ : state) {
