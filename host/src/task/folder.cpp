@@ -147,6 +147,17 @@ void tidy(const std::string& dir_path, int dir_fd, const std::vector<std::string
   }
 }
 
+// What a directory entry is to a listing: nothing, a leftover of the store's own writes (a
+// temporary or claimed file, never listed whatever its extension, tidied when stale), or an entry
+// that is read as a task file (exactly ".md": a listing never offers ".MD" files).
+enum class EntryKind { kIgnored, kLeftover, kTaskFile };
+
+EntryKind entry_kind(std::string_view name) {
+  if (name == "." || name == "..") return EntryKind::kIgnored;
+  if (name.starts_with(kTempNamePrefix)) return EntryKind::kLeftover;
+  return extension(name) == kExtension ? EntryKind::kTaskFile : EntryKind::kIgnored;
+}
+
 // One entry of a listing: its task, nothing when it is no task file, or the error that fails
 // the whole listing. `buffer` is the caller's, reused from entry to entry.
 Result<std::optional<Task>> read_entry(int dir_fd, std::string_view folder, const std::string& name,
@@ -189,15 +200,16 @@ Result<void> list_folder(const std::string& root, std::string_view folder, std::
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // The store's own temporary and claimed files are never listed, whatever their extension.
-    if (name.starts_with(kTempNamePrefix)) {
-      leftovers.emplace_back(name);
-      continue;
+    switch (entry_kind(name)) {
+      case EntryKind::kIgnored:
+        break;
+      case EntryKind::kLeftover:
+        leftovers.emplace_back(name);
+        break;
+      case EntryKind::kTaskFile:
+        names.emplace_back(name);
+        break;
     }
-    // Exactly "md": a listing never offers ".MD" files.
-    if (extension(name) != kExtension) continue;
-    names.emplace_back(name);
   }
   if (!leftovers.empty()) tidy(dir_path, ::dirfd(dir.get()), leftovers);
   tasks.reserve(tasks.size() + names.size());
@@ -214,6 +226,20 @@ Result<void> list_folder(const std::string& root, std::string_view folder, std::
   return {};
 }
 
+// Both sub-folders, inbox first.
+Result<std::vector<Task>> list_with(const std::string& root, ListCache* cache,
+                                    ListGeneration& generation) {
+  std::vector<Task> tasks;
+  generation = {};
+  if (auto listed = list_folder(root, kInbox, tasks, cache, generation.inbox); !listed) {
+    return Error{listed.error()};
+  }
+  if (auto listed = list_folder(root, kArchive, tasks, cache, generation.archive); !listed) {
+    return Error{listed.error()};
+  }
+  return tasks;
+}
+
 // Whether one sub-folder holds what its listing of `generation` found (0: that it is not there).
 bool folder_unchanged(const std::string& root, std::string_view folder, ListCache& cache,
                       std::uint64_t generation) {
@@ -228,13 +254,17 @@ bool folder_unchanged(const std::string& root, std::string_view folder, ListCach
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) return errno == 0 && check.same();
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // Left to a listing, which tidies what is stale.
-    if (name.starts_with(kTempNamePrefix)) return false;
-    // The entries that list_folder reads, in the same order.
-    if (extension(name) != kExtension) continue;
-    if (!check.next(name)) return false;
+    // The entries that list_folder reads, in the same order; leftovers are left to a listing,
+    // which tidies what is stale.
+    switch (entry_kind(entry->d_name)) {
+      case EntryKind::kIgnored:
+        break;
+      case EntryKind::kLeftover:
+        return false;
+      case EntryKind::kTaskFile:
+        if (!check.next(entry->d_name)) return false;
+        break;
+    }
   }
 }
 
@@ -335,23 +365,6 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
   if (auto removed = remove_source(source_dir, *name, read_id); !removed) return Error{removed.error()};
   task->file = relative_file(to, placed);
   return std::move(*task);
-}
-
-}  // namespace
-
-namespace {
-
-Result<std::vector<Task>> list_with(const std::string& root, ListCache* cache,
-                                    ListGeneration& generation) {
-  std::vector<Task> tasks;
-  generation = {};
-  if (auto listed = list_folder(root, kInbox, tasks, cache, generation.inbox); !listed) {
-    return Error{listed.error()};
-  }
-  if (auto listed = list_folder(root, kArchive, tasks, cache, generation.archive); !listed) {
-    return Error{listed.error()};
-  }
-  return tasks;
 }
 
 }  // namespace

@@ -71,17 +71,14 @@ std::size_t ListCache::reads() const {
   return reads_;
 }
 
-ListCache::Folder* ListCache::find(const std::string& dir_path) {
-  for (Folder& folder : folders_) {
-    if (folder.path == dir_path) return &folder;
-  }
-  return nullptr;
+std::list<ListCache::Folder>::iterator ListCache::find(const std::string& dir_path) {
+  return std::find_if(folders_.begin(), folders_.end(),
+                      [&dir_path](const Folder& folder) { return folder.path == dir_path; });
 }
 
 ListCache::Pass ListCache::begin(const std::string& dir_path, int dir_fd) {
   std::unique_lock lock(mutex_);
-  auto found = folders_.begin();
-  while (found != folders_.end() && found->path != dir_path) ++found;
+  auto found = find(dir_path);
   if (!options_.stat_is_trusted(dir_fd)) {
     if (found != folders_.end()) folders_.erase(found);
     return Pass(this, nullptr, dir_fd, std::move(lock));
@@ -102,7 +99,8 @@ ListCache::Pass ListCache::begin(const std::string& dir_path, int dir_fd) {
 
 ListCache::Check ListCache::check(const std::string& dir_path, int dir_fd, Generation generation) {
   std::unique_lock lock(mutex_);
-  Folder* folder = find(dir_path);
+  const auto found = find(dir_path);
+  const Folder* folder = found == folders_.end() ? nullptr : &*found;
   if (folder == nullptr || generation == 0 || folder->generation != generation || !folder->order_complete ||
       !options_.stat_is_trusted(dir_fd)) {
     folder = nullptr;
@@ -126,7 +124,8 @@ bool ListCache::Check::next(std::string_view name) {
   // Compared in the order of the last listing: the names come in the same order from an
   // unchanged directory, so no name is looked up.
   const auto* met = position_ < folder_->order.size() ? folder_->order[position_] : nullptr;
-  if (met == nullptr || met->first != name || met->second.racy || stat_at(dir_fd_, met->first) != met->second.stat) {
+  if (met == nullptr || met->first != name || met->second.racy ||
+      stat_at(dir_fd_, met->first) != met->second.stat) {
     folder_ = nullptr;
     return false;
   }

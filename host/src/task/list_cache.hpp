@@ -156,7 +156,7 @@ class ListCache {
     bool order_complete = false;
   };
 
-  Folder* find(const std::string& dir_path);
+  std::list<Folder>::iterator find(const std::string& dir_path);
 
   Generation next_generation() { return ++last_generation_; }
 
