@@ -1,0 +1,43 @@
+#pragma once
+// What the two Linux tray backends share: the tray's description and the application the events
+// go to, the event reporting, and a GTK menu for the cases where the program pops up the menu
+// itself.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/application.hpp"
+#include "gtk/glib_ptr.hpp"
+#include "gtk/tray/gtk_tray.hpp"
+#include "platform/tray.hpp"
+
+namespace jorvel::platform::tray_detail {
+
+// Lives as long as the tray icon; signal handlers get a plain pointer to it and are disconnected
+// before it goes.
+struct TrayShared {
+  TraySpec spec;
+  Application& app;
+  std::string id;
+
+  void report_click(MouseButton button, ButtonState state, double x, double y) const;
+  // A press followed by a release, for hosts that report a whole click at once.
+  void report_full_click(MouseButton button, double x, double y) const;
+  void report_menu(const std::string& item_id) const;
+};
+
+// The tray menu as a GTK menu (a floating reference sunk into the result). Needs a display.
+GObjectPtr<GtkWidget> build_gtk_menu(TrayShared& shared);
+// Disconnects what build_gtk_menu connected.
+void disconnect_gtk_menu(GtkWidget* menu, TrayShared& shared);
+
+Result<std::unique_ptr<TrayIcon>> create_sni_tray(std::shared_ptr<TrayShared> shared,
+                                                  GDBusConnection* bus);
+Result<std::unique_ptr<TrayIcon>> create_status_icon_tray(std::shared_ptr<TrayShared> shared);
+
+// Whether a StatusNotifierWatcher owns its name on `bus`.
+bool status_notifier_watcher_present(GDBusConnection* bus);
+
+}  // namespace jorvel::platform::tray_detail

@@ -1,0 +1,20 @@
+#include "page_services/route_page_call.hpp"
+
+#include "page_services/service_commands.hpp"
+
+namespace jorvel::platform {
+
+void route_page_call(Application& app, const ServiceContext& services,
+                     const CommandHandler& handler, PageCall& call) {
+  if (is_service_command(call.name)) {
+    run_service_command(app, services, call);
+    return;
+  }
+  if (!handler) {
+    call.responder.reject(no_handler_text(call.name));
+    return;
+  }
+  handler(app, call);
+}
+
+}  // namespace jorvel::platform
