@@ -37,7 +37,8 @@ Result<std::unique_ptr<TrayIcon>> create_sni_tray(std::shared_ptr<TrayShared> sh
                                                   GDBusConnection* bus);
 Result<std::unique_ptr<TrayIcon>> create_status_icon_tray(std::shared_ptr<TrayShared> shared);
 
-// Whether a StatusNotifierWatcher owns its name on `bus`.
-bool status_notifier_watcher_present(GDBusConnection* bus);
+// Whether a StatusNotifierWatcher on `bus` says a host is registered with it: a watcher alone
+// (a panel whose host has not started, or has ended) shows no item.
+bool status_notifier_host_present(GDBusConnection* bus);
 
 }  // namespace jorvel::platform::tray_detail
