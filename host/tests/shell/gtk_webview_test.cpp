@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fakes/fake_folder_picker.hpp"
@@ -471,11 +472,20 @@ TEST(LinkPolicy, LinksForAnotherWindowReachTheLauncherOnlyWhenAllowed) {
       const std::string uri = c.uri;
       // A web page opened after the link: once it arrives, anything the link started has too.
       const std::string after = "https://example.invalid/after-" + std::to_string(++round);
-      const std::string open = std::string(how) == "link"
-                                   ? "const a = document.getElementById('a'); a.href = '" + uri +
-                                         "'; a.click();"
-                                   : "window.open('" + uri + "');";
-      ASSERT_EQ(evaluate(view, "{ " + open + " window.open('" + after + "'); } 'ok'"), "ok");
+      std::string script = "{ ";
+      if (std::string_view(how) == "link") {
+        script += "const a = document.getElementById('a'); a.href = '";
+        script += uri;
+        script += "'; a.click();";
+      } else {
+        script += "window.open('";
+        script += uri;
+        script += "');";
+      }
+      script += " window.open('";
+      script += after;
+      script += "'); } 'ok'";
+      ASSERT_EQ(evaluate(view, script), "ok");
       ASSERT_TRUE(run_main_loop_until(
           [&] { return !launched.empty() && launched.back() == after; }, "the page opened after"))
           << ::testing::PrintToString(launched);
