@@ -230,11 +230,13 @@ class App:
         return [(child[0], child[1].get("label", ""), child[1].get("enabled", True))
                 for child in children]
 
-    def choose_menu_item(self, label):
+    def choose_menu_item(self, label, timestamp=0):
+        """Chooses the item as a panel does; `timestamp` is the X time of the user's click, or 0
+        when the panel gives none."""
         matches = [item_id for item_id, text, _ in self.menu_items() if text == label]
         check(len(matches) == 1, f"tray menu has no single item {label!r}: {self.menu_items()}")
         self.tray_call("Event", GLib.Variant("(isvu)", (matches[0], "clicked",
-                                                         GLib.Variant("i", 0), 0)),
+                                                         GLib.Variant("i", 0), timestamp)),
                        interface=MENU_INTERFACE, path=self.tray_property("Menu"))
 
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/gtk/tray/gtk_tray_internal.hpp"
+#include "platform/gtk/user_activation.hpp"
 #include "platform/linux/tray_pixmap.hpp"
 
 namespace jorvel::platform {
@@ -22,14 +23,19 @@ constexpr int kWatcherCallTimeoutMs = 2000;
 void on_gtk_menu_item_activate(GtkMenuItem* item, gpointer data) {
   const auto* id =
       static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), kMenuItemIdKey));
-  if (id != nullptr) static_cast<TrayShared*>(data)->report_menu(*id);
+  // Chosen with the pointer or the keyboard: GTK is handling that event now.
+  if (id != nullptr) {
+    static_cast<TrayShared*>(data)->report_menu(*id, gtk_get_current_event_time());
+  }
 }
 
 void delete_string(gpointer data) { delete static_cast<std::string*>(data); }
 }  // namespace
 
-void TrayShared::report_click(MouseButton button, ButtonState state, double x, double y) const {
+void TrayShared::report_click(MouseButton button, ButtonState state, double x, double y,
+                              guint32 time) const {
   if (!spec.on_tray_icon_event) return;
+  const ActivationScope by_user(UserActivation{time, {}});
   TrayIconEvent event;
   event.kind = TrayIconEvent::Kind::Click;
   event.button = button;
@@ -40,13 +46,15 @@ void TrayShared::report_click(MouseButton button, ButtonState state, double x, d
   spec.on_tray_icon_event(app, event);
 }
 
-void TrayShared::report_full_click(MouseButton button, double x, double y) const {
-  report_click(button, ButtonState::Down, x, y);
-  report_click(button, ButtonState::Up, x, y);
+void TrayShared::report_full_click(MouseButton button, double x, double y, guint32 time) const {
+  report_click(button, ButtonState::Down, x, y, time);
+  report_click(button, ButtonState::Up, x, y, time);
 }
 
-void TrayShared::report_menu(const std::string& item_id) const {
-  if (spec.on_menu_event) spec.on_menu_event(app, MenuEvent{item_id});
+void TrayShared::report_menu(const std::string& item_id, guint32 time) const {
+  if (!spec.on_menu_event) return;
+  const ActivationScope by_user(UserActivation{time, {}});
+  spec.on_menu_event(app, MenuEvent{item_id});
 }
 
 GObjectPtr<GtkWidget> build_gtk_menu(TrayShared& shared) {

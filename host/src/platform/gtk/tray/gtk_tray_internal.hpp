@@ -22,10 +22,13 @@ struct TrayShared {
   Application& app;
   std::string id;
 
-  void report_click(MouseButton button, ButtonState state, double x, double y) const;
+  // `time` is the X server time of the user's action, or 0 when the host gave none (see
+  // user_activation.hpp): a window the handlers bring forward is presented with it.
+  void report_click(MouseButton button, ButtonState state, double x, double y,
+                    guint32 time) const;
   // A press followed by a release, for hosts that report a whole click at once.
-  void report_full_click(MouseButton button, double x, double y) const;
-  void report_menu(const std::string& item_id) const;
+  void report_full_click(MouseButton button, double x, double y, guint32 time) const;
+  void report_menu(const std::string& item_id, guint32 time) const;
 };
 
 // The tray menu as a GTK menu (a floating reference sunk into the result). Needs a display.
