@@ -486,8 +486,8 @@ TEST(LinkPolicy, LinksForAnotherWindowReachTheLauncherOnlyWhenAllowed) {
       script += after;
       script += "'); } 'ok'";
       ASSERT_EQ(evaluate(view, script), "ok");
-      ASSERT_TRUE(run_main_loop_until(
-          [&] { return !launched.empty() && launched.back() == after; }, "the page opened after"))
+      ASSERT_TRUE(run_main_loop_until([&] { return !launched.empty() && launched.back() == after; },
+                                      "the page opened after"))
           << ::testing::PrintToString(launched);
       const std::vector<std::string> expected =
           c.opens ? std::vector<std::string>{uri, after} : std::vector<std::string>{after};

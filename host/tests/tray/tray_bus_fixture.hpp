@@ -134,8 +134,8 @@ class FakeWatcher {
         "<signal name='StatusNotifierHostRegistered'/>"
         "</interface></node>",
         nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, &FakeWatcher::on_get,
-                                                nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
     const guint object = g_dbus_connection_register_object(
         connection, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
@@ -156,8 +156,8 @@ class FakeWatcher {
     g_main_context_pop_thread_default(context);
   }
 
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                         const gchar*, GError**, gpointer data) {
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GError**, gpointer data) {
     auto* self = static_cast<FakeWatcher*>(data);
     std::lock_guard lock(self->mutex_);
     ++self->host_queries_;
@@ -179,12 +179,11 @@ class FakeWatcher {
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered",
                           g_variant_new_boolean(TRUE));
-    g_dbus_connection_emit_signal(
-        connection_, nullptr, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-        "PropertiesChanged",
-        g_variant_new("(sa{sv}@as)", "org.kde.StatusNotifierWatcher", &changed,
-                      g_variant_new_strv(nullptr, 0)),
-        nullptr);
+    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher",
+                                  "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                  g_variant_new("(sa{sv}@as)", "org.kde.StatusNotifierWatcher",
+                                                &changed, g_variant_new_strv(nullptr, 0)),
+                                  nullptr);
   }
 
   struct PendingRegistration {

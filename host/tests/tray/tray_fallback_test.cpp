@@ -130,8 +130,8 @@ TEST_F(TrayFallbackTest, ATrayHostIsAWatcherOrAnXEmbedTrayWhileItIsThere) {
     FakeWatcher watcher(FakeWatcher::Host::None);
     EXPECT_FALSE(desktop_has_tray_host()) << "with a watcher that has no host";
     watcher.register_host(FakeWatcher::Announce::HostSignal);
-    EXPECT_TRUE(run_main_loop_until([] { return desktop_has_tray_host(); },
-                                    "the watcher's host to count"));
+    EXPECT_TRUE(
+        run_main_loop_until([] { return desktop_has_tray_host(); }, "the watcher's host to count"));
   }
   EXPECT_TRUE(run_main_loop_until([] { return !desktop_has_tray_host(); },
                                   "the tray host to be gone with the watcher"));

@@ -20,8 +20,7 @@ guint32 activation_time(GtkWindow* window, const UserActivation& by) {
   // never reach us and the call would wait for ever.
   const auto events = gdk_window_get_events(gdk_window);
   if ((events & GDK_PROPERTY_CHANGE_MASK) == 0) {
-    gdk_window_set_events(gdk_window,
-                          static_cast<GdkEventMask>(events | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_set_events(gdk_window, static_cast<GdkEventMask>(events | GDK_PROPERTY_CHANGE_MASK));
   }
   return gdk_x11_get_server_time(gdk_window);
 }

@@ -113,9 +113,9 @@ class WatchingTray final : public TrayIcon {
     properties_signal_ = g_dbus_connection_signal_subscribe(
         bus_.get(), nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath,
         kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE, &on_host_news, this, nullptr);
-    watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName,
-                                               G_BUS_NAME_WATCHER_FLAGS_NONE, &on_appeared, nullptr,
-                                               this, nullptr);
+    watch_id_ =
+        g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       &on_appeared, nullptr, this, nullptr);
   }
   ~WatchingTray() override { stop_watching(); }
 
@@ -124,8 +124,8 @@ class WatchingTray final : public TrayIcon {
     static_cast<WatchingTray*>(data)->move_if_hosted();
   }
 
-  static void on_host_news(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant*, gpointer data) {
+  static void on_host_news(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant*, gpointer data) {
     static_cast<WatchingTray*>(data)->move_if_hosted();
   }
 

@@ -15,8 +15,8 @@ namespace jorvel::platform {
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec, Application& app);
 
 // Whether the desktop has a tray host now: a StatusNotifierWatcher on the session bus that has a
-// host registered, or, on X11, an XEmbed system tray (the owner of the _NET_SYSTEM_TRAY_S<screen> selection). Without
-// one no tray icon can be seen, whatever create_tray_icon gave.
+// host registered, or, on X11, an XEmbed system tray (the owner of the _NET_SYSTEM_TRAY_S<screen>
+// selection). Without one no tray icon can be seen, whatever create_tray_icon gave.
 bool desktop_has_tray_host();
 
 }  // namespace jorvel::platform

@@ -24,8 +24,7 @@ struct TrayShared {
 
   // `time` is the X server time of the user's action, or 0 when the host gave none (see
   // user_activation.hpp): a window the handlers bring forward is presented with it.
-  void report_click(MouseButton button, ButtonState state, double x, double y,
-                    guint32 time) const;
+  void report_click(MouseButton button, ButtonState state, double x, double y, guint32 time) const;
   // A press followed by a release, for hosts that report a whole click at once.
   void report_full_click(MouseButton button, double x, double y, guint32 time) const;
   void report_menu(const std::string& item_id, guint32 time) const;
