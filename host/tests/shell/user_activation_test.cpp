@@ -1,7 +1,7 @@
 // The user's request that a window is brought forward for: the time a launcher's start-up id
 // carries, and which request is the current one.
 
-#include "platform/gtk/user_activation.hpp"
+#include "gtk/user_activation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/gtk/gtk_window.hpp"
+#include "gtk/gtk_window.hpp"
 
 #include <gdk/gdkx.h>
 
-#include "platform/gtk/user_activation.hpp"
+#include "gtk/user_activation.hpp"
 
 namespace jorvel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/session_application.hpp"
+#include "gtk/session_application.hpp"
 
 #include <cstdlib>
 

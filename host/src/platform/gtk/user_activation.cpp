@@ -1,4 +1,4 @@
-#include "platform/gtk/user_activation.hpp"
+#include "gtk/user_activation.hpp"
 
 #include <charconv>
 #include <utility>
