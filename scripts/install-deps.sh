@@ -9,7 +9,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchm
 # Fonts for the Japanese interface; Xvfb and friends for running without a display.
 run_pkgs=(fonts-noto-cjk fonts-noto-color-emoji xvfb xauth dbus dbus-x11 x11-utils imagemagick)
 test_pkgs=(chromium nodejs webkit2gtk-driver xdotool openbox python3
-  python3-gi gir1.2-glib-2.0 libglib2.0-bin clang-format clang-tidy)
+  python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 libglib2.0-bin clang-format clang-tidy)
 
 want=()
 for group in "${@:-build}"; do

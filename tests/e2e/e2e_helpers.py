@@ -22,6 +22,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 TITLE = "ジョルベルハブ"
 SNI_INTERFACE = "org.kde.StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
+WATCHER = "org.kde.StatusNotifierWatcher"
 START_LIMIT = 30.0  # seconds; a cold WebKit start on a loaded CI machine can take a while
 
 
@@ -68,11 +69,24 @@ class PrivateBus:
         open(self.record, "w", encoding="utf-8").close()
         self.watcher = None
 
-    def start_watcher(self):
+    def start_watcher(self, host=True):
+        """Starts the panel's watcher; with host=False it has no host until register_host()."""
         watcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_sni_watcher.py")
         self.watcher = subprocess.Popen(
-            [sys.executable, watcher, self.record],
+            [sys.executable, watcher, *([] if host else ["--no-host"]), self.record],
             env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address))
+        bus = self.connection()
+        wait_until(lambda: bus.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", GLib.Variant("(s)", (WATCHER,)), None, Gio.DBusCallFlags.NONE, 5000,
+            None).unpack()[0], 20, "the panel's watcher")
+
+    def register_host(self):
+        """A panel's host registers with the watcher."""
+        self.connection().call_sync(WATCHER, "/StatusNotifierWatcher", WATCHER,
+                                    "RegisterStatusNotifierHost",
+                                    GLib.Variant("(s)", ("org.kde.StatusNotifierHost-e2e",)),
+                                    None, Gio.DBusCallFlags.NONE, 5000, None)
 
     def connection(self):
         flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -216,11 +230,13 @@ class App:
         return [(child[0], child[1].get("label", ""), child[1].get("enabled", True))
                 for child in children]
 
-    def choose_menu_item(self, label):
+    def choose_menu_item(self, label, timestamp=0):
+        """Chooses the item as a panel does; `timestamp` is the X time of the user's click, or 0
+        when the panel gives none."""
         matches = [item_id for item_id, text, _ in self.menu_items() if text == label]
         check(len(matches) == 1, f"tray menu has no single item {label!r}: {self.menu_items()}")
         self.tray_call("Event", GLib.Variant("(isvu)", (matches[0], "clicked",
-                                                         GLib.Variant("i", 0), 0)),
+                                                         GLib.Variant("i", 0), timestamp)),
                        interface=MENU_INTERFACE, path=self.tray_property("Menu"))
 
 

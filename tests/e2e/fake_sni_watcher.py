@@ -35,8 +35,9 @@ INTERFACE_XML = """
 
 
 class Watcher:
-    def __init__(self, record_path):
+    def __init__(self, record_path, host_registered=True):
         self.record_path = record_path
+        self.host_registered = host_registered
         self.items = []  # "bus name/object path" as hosts list them
         self.bus = None
 
@@ -63,13 +64,17 @@ class Watcher:
                                 "StatusNotifierItemRegistered", GLib.Variant("(s)", (entry,)))
             with open(self.record_path, "a", encoding="utf-8") as record:
                 record.write(f"{pid} {name} {object_path}\n")
+        elif method == "RegisterStatusNotifierHost" and not self.host_registered:
+            self.host_registered = True
+            bus.emit_signal(None, "/StatusNotifierWatcher", WATCHER, "StatusNotifierHostRegistered",
+                            None)
         invocation.return_value(None)
 
     def on_get_property(self, bus, sender, path, iface, prop):
         if prop == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", self.items)
         if prop == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", self.host_registered)
         if prop == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
@@ -82,10 +87,13 @@ class Watcher:
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    host_registered = "--no-host" not in args
+    args = [arg for arg in args if arg != "--no-host"]
+    if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    watcher = Watcher(sys.argv[1])
+    watcher = Watcher(args[0], host_registered)
     loop = GLib.MainLoop()
     lost = []
 

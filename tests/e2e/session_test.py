@@ -104,6 +104,31 @@ def without_a_tray_host_closing_minimizes_the_window(case_dir):
         bus.stop()
 
 
+def a_panels_watcher_without_a_host_is_no_tray(case_dir):
+    # A panel that has started its watcher but not (or no longer) its host shows no icon anywhere.
+    bus = PrivateBus(case_dir)
+    bus.start_watcher(host=False)
+    app = App(case_dir, bus=bus).start()
+    try:
+        window = app.wait_window(visible=True)
+        press_keys(window, "ctrl+w")
+        wait_until(lambda: wm_state(window) == "Iconic", 10, "the window to be minimized")
+        check(app.alive(), "closing ended the program")
+        log("minimized, not hidden")
+
+        # Once the host is there, the icon goes to the watcher and closing hides the window.
+        bus.register_host()
+        app.tray_item()
+        app.click_tray("Activate")
+        app.wait_window(visible=True, limit=10)
+        press_keys(window, "ctrl+w")
+        app.wait_window(visible=False, limit=10)
+        check(wm_state(window) != "Iconic", "closing with a host there minimized the window")
+    finally:
+        app.stop()
+        bus.stop()
+
+
 def without_a_tray_host_a_minimized_start_keeps_the_window_in_the_task_bar(case_dir):
     bus = PrivateBus(case_dir)
     app = App(case_dir, args=["--minimized"], bus=bus).start()
@@ -138,6 +163,7 @@ if __name__ == "__main__":
     run_cases([
         a_second_start_shows_the_running_copys_window_and_ends_with_status_0,
         without_a_tray_host_closing_minimizes_the_window,
+        a_panels_watcher_without_a_host_is_no_tray,
         without_a_tray_host_a_minimized_start_keeps_the_window_in_the_task_bar,
         a_start_keeps_the_desktops_switch_in_the_autostart_entry,
     ])

@@ -25,11 +25,6 @@ constexpr auto kExitGrace = std::chrono::seconds(2);
 // The worker's name as the system lists the process's threads (at most 15 bytes).
 constexpr const char* kWorkerName = "jorvel-notify";
 
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
 // Every call names the bus name, never the server that held it before: the bus hands the call to
 // whichever server owns the name when it is sent, so a server that was restarted or replaced
 // gets the very next notification. Nothing about the server is remembered between calls.
@@ -93,24 +88,8 @@ struct DesktopNotifier::Queue {
 
 std::string notification_body(std::string_view body, bool server_reads_markup) {
   if (!server_reads_markup) return std::string(body);
-  std::string escaped;
-  escaped.reserve(body.size());
-  for (const char c : body) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
+  GCharPtr escaped(g_markup_escape_text(body.data(), static_cast<gssize>(body.size())));
+  return escaped.get();
 }
 
 DesktopNotifier::DesktopNotifier() : queue_(std::make_shared<Queue>()) {

@@ -32,8 +32,8 @@ class DesktopNotifier final : public Notifier {
   std::thread worker_;
 };
 
-// The body as the server shows it: when the server reads the body as markup, "&", "<" and ">" are
-// escaped so that the user sees the text exactly as written.
+// The body as the server shows it: when the server reads the body as markup, the text is escaped
+// as markup (quotes and control characters included) so that the user sees it exactly as written.
 std::string notification_body(std::string_view body, bool server_reads_markup);
 
 }  // namespace jorvel::platform

@@ -50,6 +50,14 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+struct GVariantUnref {
+  void operator()(GVariant* value) const {
+    if (value != nullptr) g_variant_unref(value);
+  }
+};
+// Owns one reference; a floating value must be sunk (g_variant_ref_sink) before it is handed in.
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 struct GUriUnref {
   void operator()(GUri* uri) const {
     if (uri != nullptr) g_uri_unref(uri);

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtk/glib_ptr.hpp"
@@ -12,21 +13,9 @@ namespace jorvel::platform {
 
 namespace {
 
-bool allowed_external_scheme(const char* uri) {
-  GCharPtr scheme(g_uri_parse_scheme(uri));
-  if (!scheme) return false;
-  GCharPtr lower(g_ascii_strdown(scheme.get(), -1));  // schemes ignore case
-  const std::string s(lower.get());
-  return s == "http" || s == "https" || s == "mailto";
-}
-
-// Opens a page's link in the user's default handler; other schemes are refused.
-void open_externally(const char* uri) {
-  if (uri == nullptr || !allowed_external_scheme(uri)) return;
-  // Nothing to tell the page if no program takes the link: the click simply does nothing.
-  GError* raw = nullptr;
-  g_app_info_launch_default_for_uri(uri, nullptr, &raw);
-  GErrorPtr ignored(raw);
+// Opens a page's link through the view's launcher when the policy lets it through.
+void open_externally(const char* uri, const LinkLauncher& launch) {
+  if (uri != nullptr && opens_in_default_handler(uri)) launch(uri);
 }
 
 const char* navigation_uri(WebKitNavigationAction* action) {
@@ -34,7 +23,7 @@ const char* navigation_uri(WebKitNavigationAction* action) {
 }
 
 gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer /*data*/) {
+                          WebKitPolicyDecisionType type, gpointer launch) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -50,7 +39,7 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      open_externally(navigation_uri(action));
+      open_externally(navigation_uri(action), *static_cast<const LinkLauncher*>(launch));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -70,8 +59,8 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 }
 
 // window.open() asks for a new view without a new-window decision first.
-GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gpointer /*data*/) {
-  open_externally(navigation_uri(action));
+GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gpointer launch) {
+  open_externally(navigation_uri(action), *static_cast<const LinkLauncher*>(launch));
   return nullptr;
 }
 
@@ -138,6 +127,21 @@ gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEv
 
 }  // namespace
 
+bool opens_in_default_handler(const char* uri) {
+  GCharPtr scheme(g_uri_parse_scheme(uri));
+  if (!scheme) return false;
+  GCharPtr lower(g_ascii_strdown(scheme.get(), -1));  // schemes ignore case
+  const std::string s(lower.get());
+  return s == "http" || s == "https" || s == "mailto";
+}
+
+void launch_default_handler(const std::string& uri) {
+  // Nothing to tell the page if no program takes the link: the click simply does nothing.
+  GError* raw = nullptr;
+  g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw);
+  GErrorPtr ignored(raw);
+}
+
 bool trim_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
   const bool field = webkit_hit_test_result_context_is_editable(hit) != FALSE;
   const bool link = webkit_hit_test_result_context_is_link(hit) != FALSE;
@@ -170,9 +174,13 @@ void refuse_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
-void apply_web_view_policy(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+void apply_web_view_policy(WebKitWebView* view, LinkLauncher launch) {
+  // Kept with the view, for as long as its handlers may run.
+  auto* kept = new LinkLauncher(std::move(launch));
+  g_object_set_data_full(G_OBJECT(view), "jorvel-link-launcher", kept,
+                         [](gpointer data) { delete static_cast<LinkLauncher*>(data); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), kept);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 

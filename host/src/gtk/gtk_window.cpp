@@ -1,6 +1,31 @@
 #include "gtk/gtk_window.hpp"
 
+#include <gdk/gdkx.h>
+
+#include "gtk/user_activation.hpp"
+
 namespace jorvel::platform {
+
+namespace {
+
+// The time to present the window with for the user's request being handled: the request's own,
+// the one in its start-up id, else (the user asked just now, but the request had no time) the X
+// server's time now. 0 (GDK_CURRENT_TIME) where there is no X server time to have.
+guint32 activation_time(GtkWindow* window, const UserActivation& by) {
+  if (by.time != 0) return by.time;
+  if (const guint32 launched = startup_id_time(by.startup_id); launched != 0) return launched;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return GDK_CURRENT_TIME;
+  // The server answers a property change of the window's; without this mask the answer would
+  // never reach us and the call would wait for ever.
+  const auto events = gdk_window_get_events(gdk_window);
+  if ((events & GDK_PROPERTY_CHANGE_MASK) == 0) {
+    gdk_window_set_events(gdk_window, static_cast<GdkEventMask>(events | GDK_PROPERTY_CHANGE_MASK));
+  }
+  return gdk_x11_get_server_time(gdk_window);
+}
+
+}  // namespace
 
 GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view)
     : label_(std::move(label)), window_(window), view_(view) {
@@ -28,6 +53,14 @@ Result<GtkWindow*> GtkShellWindow::alive() const {
 Result<void> GtkShellWindow::show() {
   auto w = alive();
   if (!w) return Error{w.error()};
+  // A hidden window is mapped anew; a window manager gives a new window the focus only when its
+  // user time is the user's latest.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*w));
+  if (const UserActivation* by = current_user_activation();
+      by != nullptr && gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window) &&
+      !gtk_widget_get_visible(GTK_WIDGET(*w))) {
+    gdk_x11_window_set_user_time(gdk_window, activation_time(*w, *by));
+  }
   gtk_widget_show(GTK_WIDGET(*w));
   return {};
 }
@@ -42,8 +75,30 @@ Result<void> GtkShellWindow::hide() {
 Result<void> GtkShellWindow::set_focus() {
   auto w = alive();
   if (!w) return Error{w.error()};
-  // Raises, de-iconifies and asks the window manager for the focus.
-  gtk_window_present(*w);
+  // Raises, de-iconifies and asks the window manager for the focus (and for the window's
+  // workspace). Window managers that prevent focus stealing grant it only to the user's request:
+  // presented with no time, the window would only be marked as wanting attention.
+  const UserActivation* by = current_user_activation();
+  if (by == nullptr) {
+    gtk_window_present(*w);
+    return {};
+  }
+  if (!by->startup_id.empty()) {
+    // Also ends the launcher's start-up feedback, and on Wayland is the token to activate with.
+    gtk_window_set_startup_id(*w, by->startup_id.c_str());
+  }
+  const guint32 time = activation_time(*w, *by);
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*w));
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    // The user's latest interaction with the window, for the window manager to weigh against
+    // their latest with any other.
+    if (time != GDK_CURRENT_TIME) gdk_x11_window_set_user_time(gdk_window, time);
+    // The user asked from the workspace they are on (the tray icon is on every one), and some
+    // window managers (openbox) never activate a window on another workspace for an
+    // application's request, whatever its time: the window comes to this one first.
+    if (gtk_widget_get_mapped(GTK_WIDGET(*w))) gdk_x11_window_move_to_current_desktop(gdk_window);
+  }
+  gtk_window_present_with_time(*w, time);
   return {};
 }
 

@@ -18,6 +18,8 @@
 #include "gtk/desktop_notifier.hpp"
 #include "gtk/gtk_folder_picker.hpp"
 #include "gtk/gtk_window.hpp"
+#include "gtk/session_application.hpp"
+#include "gtk/user_activation.hpp"
 #include "linux/xdg_autostart_login_item.hpp"
 #include "runtime/thread_pool.hpp"
 #include "platform/shell.hpp"
@@ -33,8 +35,13 @@ constexpr const char* kContextThreadName = "jorvel-context";
 // The running copy's application, once its start-up hook has run: a later start hands over to it.
 platform::Application* running_app = nullptr;
 
-void on_handed_over(GApplication* /*unique*/, gpointer /*data*/) {
-  if (running_app != nullptr) show_main(*running_app);
+void on_handed_over(GApplication* unique, gpointer /*data*/) {
+  if (running_app == nullptr) return;
+  // The later start is the user's request: the window comes forward as for a click made now, or
+  // with the start-up id its launcher gave it.
+  const platform::ActivationScope by_user(
+      platform::UserActivation{0, platform::handed_over_startup_id(unique)});
+  show_main(*running_app);
 }
 
 // One copy per desktop session: the first start holds the application identifier on the session
@@ -47,7 +54,7 @@ struct UniqueDeleter {
 std::unique_ptr<GApplication, UniqueDeleter> hold_session(const std::string& identifier,
                                                           const std::vector<std::string>& args) {
   std::unique_ptr<GApplication, UniqueDeleter> unique(
-      g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+      platform::new_session_application(identifier.c_str()));
   if (!unique) return nullptr;
   GError* error = nullptr;
   if (!g_application_register(unique.get(), nullptr, &error)) {

@@ -2,27 +2,19 @@
 
 #include <cstddef>
 
+#include "base/utf8.hpp"
+
 namespace jorvel::platform {
 
 namespace {
 
-// Length of the character starting at text[at]: a well-formed UTF-8 sequence, or one byte.
-// Written here rather than taken from fnmatch(3), whose idea of a character follows LC_CTYPE.
+// Bytes of the character starting at text[at]: one UTF-8 sequence, or one maximal ill-formed
+// stretch, as a lossy decoder would replace it with one U+FFFD. Not fnmatch(3), whose idea of a
+// character follows LC_CTYPE.
 std::size_t char_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-  }
-  if (at + length > text.size()) return 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
-  }
-  return length;
+  std::size_t next = at;
+  (void)next_code_point(text, next);
+  return next - at;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ namespace jorvel::platform {
 
 // Whole-label glob match: "*" stands for any run of characters (none included), "?" for exactly
 // one character; every other character stands for itself, case-sensitively. A character is one
-// UTF-8 sequence (a byte that starts none counts alone), so "?" matches "ä" as it matches "a".
+// UTF-8 sequence, so "?" matches "ä" as it matches "a"; bytes that are not UTF-8 count as one
+// character per maximal ill-formed stretch (the stretch a lossy decoder shows as one U+FFFD).
 bool label_matches(std::string_view pattern, std::string_view label);
 
 }  // namespace jorvel::platform

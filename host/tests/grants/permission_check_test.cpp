@@ -56,8 +56,16 @@ TEST(LabelPattern, MatchesWholeLabelWithStarAndQuestionMark) {
       {"?", "\xE6\x97\xA5", true},  // 日
       {"\xE6\x97\xA5*", "\xE6\x97\xA5\xE6\x9C\xAC", true},
       {"*?\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC", true},
-      {"?", "\xFF", true},       // a stray byte is one character
-      {"?", "\xE6\x97", false},  // a cut sequence is two stray bytes
+      // Bytes that are not UTF-8: one character per maximal ill-formed stretch, as U+FFFD
+      // replaces them.
+      {"?", "\xFF", true},      // a byte that starts no sequence
+      {"?", "\xE6\x97", true},  // a sequence cut short by the end
+      {"??", "\xE6\x97", false},
+      {"??", "\xE6\x97\x61", true},  // ... or by a byte that cannot continue it ("a")
+      {"???", "\xE0\x80\x80", true},  // an overlong form: each byte alone
+      {"???", "\xED\xA0\x80", true},  // a surrogate: each byte alone
+      {"??", "\xF4\x90", true},       // past U+10FFFF: each byte alone
+      {"?\xE6\x97\xA5", "\xF0\x9F\x98\xE6\x97\xA5", true},  // a cut emoji, then 日
       // Many stars against a long near-miss: must end promptly, with no match.
       {"*a*a*a*a*a*a*a*a*b", std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), false},
   };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <pango/pango.h>
 #include <stdlib.h>
 
 #include "child_process.hpp"
@@ -194,21 +195,36 @@ TEST_F(DesktopNotifierTest, HungServerHoldsUpNeitherTheDispatcherNorTheExit) {
   EXPECT_EQ(threads_named("jorvel-notify"), 0) << "the worker was left running";
 }
 
-TEST(NotificationBody, EscapesOnlyForMarkupServers) {
-  const struct {
-    const char* body;
-    bool markup;
-    const char* shown;
-  } cases[] = {
-      {"<b>&</b>", false, "<b>&</b>"},
-      {"<b>&</b>", true, "&lt;b&gt;&amp;&lt;/b&gt;"},
-      {"a \"q\" 'x' 日本語", true, "a \"q\" 'x' 日本語"},
-      {"&amp;", true, "&amp;amp;"},
-      {"", true, ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(notification_body(c.body, c.markup), c.shown) << c.body << ' ' << c.markup;
+// The text a markup-reading server shows for a body: servers render it as Pango markup.
+std::string shown_as_markup(const std::string& markup) {
+  char* text = nullptr;
+  GError* raw = nullptr;
+  if (!pango_parse_markup(markup.c_str(), -1, 0, nullptr, &text, nullptr, &raw)) {
+    const std::string message = raw != nullptr ? raw->message : "?";
+    g_clear_error(&raw);
+    return "(not markup: " + message + ")";
   }
+  std::string shown(text);
+  g_free(text);
+  return shown;
+}
+
+// A markup server shows the text exactly as written; any other server gets it untouched.
+TEST(NotificationBody, AMarkupServerShowsTheTextAsWritten) {
+  const char* const bodies[] = {
+      "<b>&</b>",
+      "a \"q\" 'x' 日本語",
+      "&amp; &lt; &#x41; &bogus;",
+      "</i> <!-- --> <![CDATA[x]]>",
+      "a\tb\nc\x01\x1f end",
+      "",
+  };
+  for (const char* body : bodies) {
+    EXPECT_EQ(notification_body(body, false), body);
+    EXPECT_EQ(shown_as_markup(notification_body(body, true)), body) << body;
+  }
+  // Escaping is markup's own: no stray tags or entities survive for the server to read.
+  EXPECT_EQ(notification_body("<b>&</b>", true), "&lt;b&gt;&amp;&lt;/b&gt;");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The real GTK shell's web view on a display of its own, driven as a user would: downloads it
-// must refuse, right-clicks on a field, a link and the page, and undo and redo from the keyboard.
+// must refuse, links it hands to the desktop, right-clicks on a field, a link and the page, and
+// undo and redo from the keyboard.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fakes/fake_folder_picker.hpp"
@@ -400,6 +402,101 @@ std::optional<std::vector<std::string>> right_click(WebKitWebView* view, const s
 // A right-click shows only what the spot needs: editing in a field, the link's address on a link,
 // nothing on the page (WebKit's browser menu would offer Reload, which loses an unsent form, and
 // Download Linked File).
+// Which links a page may hand to the desktop; each row with the kind of link it stands for.
+TEST(LinkPolicy, OnlyWebPagesAndMailGoToTheDefaultHandler) {
+  const struct {
+    const char* what;
+    const char* uri;
+    bool opens;
+  } cases[] = {
+      {"a web page", "http://example.com/a?b=c#d", true},
+      {"a secure web page", "https://example.com/", true},
+      {"a scheme in capitals", "HTTPS://EXAMPLE.COM/", true},
+      {"a mail address", "mailto:someone@example.com?subject=%E4%BE%9D%E9%A0%BC", true},
+      {"a local file", "file:///etc/passwd", false},
+      {"a file without slashes", "file:report.sh", false},
+      {"a network share", "smb://server/share/run.exe", false},
+      {"a file server", "ftp://example.com/file", false},
+      {"a script", "javascript:alert(1)", false},
+      {"inline data", "data:text/html,<script>alert(1)</script>", false},
+      {"a program's own scheme", "steam://run/1", false},
+      {"a made-up scheme", "x-jorvel-test:anything", false},
+      {"the page's own scheme", "jorvel://app/index.html", false},
+      {"a web scheme as a prefix", "https-evil://example.com/", false},
+      {"no scheme", "report.txt", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(opens_in_default_handler(c.uri), c.opens) << c.what << ": " << c.uri;
+  }
+}
+
+// Both ways a page asks for another window (a link with a target, window.open) reach the
+// launcher, with what the policy lets through and nothing else.
+TEST(LinkPolicy, LinksForAnotherWindowReachTheLauncherOnlyWhenAllowed) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "javascript-can-open-windows-automatically", TRUE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings.get()));
+  GtkWidget* window = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+
+  std::vector<std::string> launched;
+  apply_web_view_policy(view, [&launched](const std::string& uri) { launched.push_back(uri); });
+  webkit_web_view_load_html(view, "<!doctype html><title>links</title><a id=a target=_blank>a</a>",
+                            "jorvel://app/index.html");
+  ASSERT_TRUE(run_main_loop_until([view] { return !webkit_web_view_is_loading(view); },
+                                  "the page to load"));
+  ASSERT_EQ(evaluate(view, "document.title"), "links");
+
+  const struct {
+    const char* uri;
+    bool opens;
+  } cases[] = {
+      {"http://example.invalid/page", true},
+      {"https://example.invalid/page", true},
+      {"mailto:someone@example.invalid", true},
+      {"file:///etc/passwd", false},
+      {"smb://server.invalid/share", false},
+      {"ftp://example.invalid/file", false},
+      {"javascript:void(0)", false},
+      {"data:text/plain,x", false},
+      {"x-jorvel-test:anything", false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    for (const char* how : {"link", "window.open"}) {
+      SCOPED_TRACE(std::string(how) + " " + c.uri);
+      launched.clear();
+      const std::string uri = c.uri;
+      // A web page opened after the link: once it arrives, anything the link started has too.
+      const std::string after = "https://example.invalid/after-" + std::to_string(++round);
+      std::string script = "{ ";
+      if (std::string_view(how) == "link") {
+        script += "const a = document.getElementById('a'); a.href = '";
+        script += uri;
+        script += "'; a.click();";
+      } else {
+        script += "window.open('";
+        script += uri;
+        script += "');";
+      }
+      script += " window.open('";
+      script += after;
+      script += "'); } 'ok'";
+      ASSERT_EQ(evaluate(view, script), "ok");
+      ASSERT_TRUE(run_main_loop_until([&] { return !launched.empty() && launched.back() == after; },
+                                      "the page opened after"))
+          << ::testing::PrintToString(launched);
+      const std::vector<std::string> expected =
+          c.opens ? std::vector<std::string>{uri, after} : std::vector<std::string>{after};
+      EXPECT_EQ(launched, expected);
+    }
+  }
+  gtk_widget_destroy(window);
+}
+
 TEST_F(GtkWebViewTest, RightClickShowsOnlyWhatTheSpotNeeds) {
   using Labels = std::vector<std::string>;
   struct Case {

@@ -310,6 +310,15 @@ TEST_F(SniTrayTest, WithoutWatcherOrDisplayTheFailureSaysSo) {
   EXPECT_NE(tray.error().find("no display"), std::string::npos) << tray.error();
 }
 
+// A watcher with no host shows no item: the icon would be nowhere, so it is no tray.
+TEST_F(SniTrayTest, AWatcherWithoutAHostIsNoTray) {
+  FakeWatcher watcher(FakeWatcher::Host::None);
+  EXPECT_FALSE(desktop_has_tray_host());
+  auto tray = create_tray_icon(spec(), app_);
+  ASSERT_FALSE(tray) << "an icon was made for a watcher without a host";
+  EXPECT_NE(tray.error().find("no display"), std::string::npos) << tray.error();
+}
+
 TEST_F(SniTrayTest, RefusesAnIconWhoseBytesDoNotMatchItsSize) {
   FakeWatcher watcher;
   TraySpec bad = spec();

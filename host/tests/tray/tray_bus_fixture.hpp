@@ -55,7 +55,8 @@ inline GDBusConnection* new_connection() {
 using test_support::run_main_loop_until;
 
 // A StatusNotifierWatcher on a thread of its own, so that the tray's calls to it are answered
-// while the test's thread waits.
+// while the test's thread waits. It says a host is registered, unless made without one: then a
+// host comes only with register_host().
 class FakeWatcher {
  public:
   struct Registration {
@@ -63,9 +64,17 @@ class FakeWatcher {
     std::string service;
     // Like a panel, the watcher asks for the item's menu before it answers; empty when it got it.
     std::string menu_error;
+    bool host_registered = false;  // when the item registered
   };
 
-  FakeWatcher() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  enum class Host { Registered, None };
+  // How register_host() tells the bus: the watcher's own signal, or only the property's change.
+  enum class Announce { HostSignal, PropertiesChanged };
+
+  explicit FakeWatcher(Host host = Host::Registered)
+      : context_(g_main_context_new()),
+        loop_(g_main_loop_new(context_, FALSE)),
+        host_registered_(host == Host::Registered) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return ready_; });
@@ -90,17 +99,43 @@ class FakeWatcher {
     return registrations_;
   }
 
+  // How many times the watcher was asked whether it has a host.
+  int host_queries() {
+    std::lock_guard lock(mutex_);
+    return host_queries_;
+  }
+
+  // A panel's host registers with the watcher now.
+  void register_host(Announce announce) {
+    struct Job {
+      FakeWatcher* watcher;
+      Announce announce;
+    };
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          const auto* job = static_cast<Job*>(data);
+          job->watcher->announce_host(job->announce);
+          return G_SOURCE_REMOVE;
+        },
+        new Job{this, announce}, [](gpointer data) { delete static_cast<Job*>(data); });
+  }
+
  private:
   void run() {
     GMainContext* context = context_;
     g_main_context_push_thread_default(context);
     GDBusConnection* connection = new_connection();
+    connection_ = connection;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
         "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<signal name='StatusNotifierHostRegistered'/>"
         "</interface></node>",
         nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakeWatcher::on_call, nullptr, nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &FakeWatcher::on_call, &FakeWatcher::on_get, nullptr, {}};
     const guint object = g_dbus_connection_register_object(
         connection, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
@@ -121,6 +156,36 @@ class FakeWatcher {
     g_main_context_pop_thread_default(context);
   }
 
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GError**, gpointer data) {
+    auto* self = static_cast<FakeWatcher*>(data);
+    std::lock_guard lock(self->mutex_);
+    ++self->host_queries_;
+    return g_variant_new_boolean(self->host_registered_ ? TRUE : FALSE);
+  }
+
+  void announce_host(Announce announce) {
+    {
+      std::lock_guard lock(mutex_);
+      host_registered_ = true;
+    }
+    if (announce == Announce::HostSignal) {
+      g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher",
+                                    "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
+                                    nullptr, nullptr);
+      return;
+    }
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered",
+                          g_variant_new_boolean(TRUE));
+    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher",
+                                  "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                  g_variant_new("(sa{sv}@as)", "org.kde.StatusNotifierWatcher",
+                                                &changed, g_variant_new_strv(nullptr, 0)),
+                                  nullptr);
+  }
+
   struct PendingRegistration {
     FakeWatcher* watcher;
     Registration registration;
@@ -132,8 +197,13 @@ class FakeWatcher {
                       GDBusMethodInvocation* invocation, gpointer data) {
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
-    auto* pending =
-        new PendingRegistration{static_cast<FakeWatcher*>(data), {sender, service, ""}, invocation};
+    auto* self = static_cast<FakeWatcher*>(data);
+    bool host = false;
+    {
+      std::lock_guard lock(self->mutex_);
+      host = self->host_registered_;
+    }
+    auto* pending = new PendingRegistration{self, {sender, service, "", host}, invocation};
     g_dbus_connection_call(connection, sender, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
@@ -164,6 +234,9 @@ class FakeWatcher {
   std::condition_variable changed_;
   bool ready_ = false;
   std::vector<Registration> registrations_;
+  GDBusConnection* connection_ = nullptr;  // the watcher thread's own
+  bool host_registered_;
+  int host_queries_ = 0;
 };
 
 }  // namespace jorvel::platform::tray_test

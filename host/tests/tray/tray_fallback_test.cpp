@@ -1,5 +1,6 @@
-// The tray where no panel's watcher is on the bus: an XEmbed icon on the display, replaced by a
-// StatusNotifierItem once a watcher appears (at login the program may start before the panel).
+// The tray where no panel's watcher with a host is on the bus: an XEmbed icon on the display,
+// replaced by a StatusNotifierItem once a watcher with a host appears (at login the program may
+// start before the panel, and a panel may start its watcher before its host).
 // Needs a display: CTest runs it under xvfb-run.
 
 #include <gtest/gtest.h>
@@ -98,10 +99,42 @@ TEST_F(TrayFallbackTest, MovesToTheWatcherThatAppearsLater) {
   g_object_unref(client);
 }
 
-// What decides whether a closed window may be hidden: a tray host is a panel's watcher on the bus
-// or an XEmbed system tray on the display, and each counts only while it is there.
+// A watcher whose host registers only later: the icon stays in the XEmbed tray until the host is
+// there, and then moves to the watcher, whichever way the watcher announces its host.
+TEST_F(TrayFallbackTest, MovesToTheWatcherOnceItHasAHost) {
+  for (const auto announce :
+       {FakeWatcher::Announce::HostSignal, FakeWatcher::Announce::PropertiesChanged}) {
+    SCOPED_TRACE(announce == FakeWatcher::Announce::HostSignal ? "host signal"
+                                                               : "property changed");
+    FakeWatcher watcher(FakeWatcher::Host::None);
+    auto tray = create_tray_icon(spec(), app_);
+    ASSERT_TRUE(tray) << tray.error();
+    // Asked once on creation and once more when the tray saw the watcher on the bus: the host
+    // that registers now is news the tray can learn only from the watcher's announcement.
+    ASSERT_TRUE(run_main_loop_until([&] { return watcher.host_queries() >= 2; },
+                                    "the tray to find the watcher without a host"));
+    watcher.register_host(announce);
+    ASSERT_TRUE(run_main_loop_until([&] { return !watcher.registrations().empty(); },
+                                    "the icon to register once the watcher has a host"));
+    for (const auto& registration : watcher.registrations()) {
+      EXPECT_TRUE(registration.host_registered) << "registered with a watcher that had no host";
+    }
+  }
+}
+
+// What decides whether a closed window may be hidden: a tray host is a panel's watcher with a host
+// on the bus or an XEmbed system tray on the display, and each counts only while it is there.
 TEST_F(TrayFallbackTest, ATrayHostIsAWatcherOrAnXEmbedTrayWhileItIsThere) {
   EXPECT_FALSE(desktop_has_tray_host()) << "with neither";
+  {
+    FakeWatcher watcher(FakeWatcher::Host::None);
+    EXPECT_FALSE(desktop_has_tray_host()) << "with a watcher that has no host";
+    watcher.register_host(FakeWatcher::Announce::HostSignal);
+    EXPECT_TRUE(
+        run_main_loop_until([] { return desktop_has_tray_host(); }, "the watcher's host to count"));
+  }
+  EXPECT_TRUE(run_main_loop_until([] { return !desktop_has_tray_host(); },
+                                  "the tray host to be gone with the watcher"));
   {
     FakeWatcher watcher;
     EXPECT_TRUE(desktop_has_tray_host()) << "with a watcher";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gtk/tray/gtk_tray_internal.hpp"
+#include "gtk/user_activation.hpp"
 #include "linux/tray_pixmap.hpp"
 
 namespace jorvel::platform {
@@ -14,19 +15,27 @@ namespace tray_detail {
 
 namespace {
 constexpr const char* kMenuItemIdKey = "jorvel-menu-item-id";
-constexpr int kNameHasOwnerTimeoutMs = 2000;
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// Asked while a window is being closed: a watcher that does not answer by then counts as none.
+constexpr int kWatcherCallTimeoutMs = 2000;
 
 void on_gtk_menu_item_activate(GtkMenuItem* item, gpointer data) {
   const auto* id =
       static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), kMenuItemIdKey));
-  if (id != nullptr) static_cast<TrayShared*>(data)->report_menu(*id);
+  // Chosen with the pointer or the keyboard: GTK is handling that event now.
+  if (id != nullptr) {
+    static_cast<TrayShared*>(data)->report_menu(*id, gtk_get_current_event_time());
+  }
 }
 
 void delete_string(gpointer data) { delete static_cast<std::string*>(data); }
 }  // namespace
 
-void TrayShared::report_click(MouseButton button, ButtonState state, double x, double y) const {
+void TrayShared::report_click(MouseButton button, ButtonState state, double x, double y,
+                              guint32 time) const {
   if (!spec.on_tray_icon_event) return;
+  const ActivationScope by_user(UserActivation{time, {}});
   TrayIconEvent event;
   event.kind = TrayIconEvent::Kind::Click;
   event.button = button;
@@ -37,13 +46,15 @@ void TrayShared::report_click(MouseButton button, ButtonState state, double x, d
   spec.on_tray_icon_event(app, event);
 }
 
-void TrayShared::report_full_click(MouseButton button, double x, double y) const {
-  report_click(button, ButtonState::Down, x, y);
-  report_click(button, ButtonState::Up, x, y);
+void TrayShared::report_full_click(MouseButton button, double x, double y, guint32 time) const {
+  report_click(button, ButtonState::Down, x, y, time);
+  report_click(button, ButtonState::Up, x, y, time);
 }
 
-void TrayShared::report_menu(const std::string& item_id) const {
-  if (spec.on_menu_event) spec.on_menu_event(app, MenuEvent{item_id});
+void TrayShared::report_menu(const std::string& item_id, guint32 time) const {
+  if (!spec.on_menu_event) return;
+  const ActivationScope by_user(UserActivation{time, {}});
+  spec.on_menu_event(app, MenuEvent{item_id});
 }
 
 GObjectPtr<GtkWidget> build_gtk_menu(TrayShared& shared) {
@@ -70,50 +81,77 @@ void disconnect_gtk_menu(GtkWidget* menu, TrayShared& shared) {
   g_list_free(children);
 }
 
-bool status_notifier_watcher_present(GDBusConnection* bus) {
+bool status_notifier_host_present(GDBusConnection* bus) {
   GError* raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, kNameHasOwnerTimeoutMs, nullptr, &raw_error);
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kWatcherCallTimeoutMs, nullptr, &raw_error));
+  // No watcher on the bus, or one that cannot say: no host either.
   GErrorPtr error(raw_error);
-  if (reply == nullptr) return false;
-  gboolean has_owner = FALSE;
-  g_variant_get(reply, "(b)", &has_owner);
-  g_variant_unref(reply);
-  return has_owner != FALSE;
+  if (!reply) return false;
+  GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
+  GVariantPtr registered(g_variant_get_variant(value.get()));
+  return g_variant_is_of_type(registered.get(), G_VARIANT_TYPE_BOOLEAN) &&
+         g_variant_get_boolean(registered.get()) != FALSE;
 }
 
 namespace {
 
-// The XEmbed icon until a panel's watcher shows up, then the StatusNotifierItem. At login the
-// program may well start before the panel does.
+// The XEmbed icon until a panel's watcher with a host shows up, then the StatusNotifierItem. At
+// login the program may well start before the panel does, and a panel may start its watcher
+// before its host: a watcher alone shows no icon.
 class WatchingTray final : public TrayIcon {
  public:
   WatchingTray(std::shared_ptr<TrayShared> shared, GDBusConnection* bus,
                std::unique_ptr<TrayIcon> xembed)
       : shared_(std::move(shared)), bus_(retain(bus)), current_(std::move(xembed)) {
-    watch_id_ = g_bus_watch_name_on_connection(bus_.get(), "org.kde.StatusNotifierWatcher",
-                                               G_BUS_NAME_WATCHER_FLAGS_NONE, &on_appeared, nullptr,
-                                               this, nullptr);
+    host_signal_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), nullptr, kWatcherName, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &on_host_news, this, nullptr);
+    // Some watchers announce their host only as a changed property.
+    properties_signal_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath,
+        kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE, &on_host_news, this, nullptr);
+    watch_id_ =
+        g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       &on_appeared, nullptr, this, nullptr);
   }
-  ~WatchingTray() override {
-    if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
-  }
+  ~WatchingTray() override { stop_watching(); }
 
  private:
-  static void on_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
-    auto* self = static_cast<WatchingTray*>(data);
-    auto sni = create_sni_tray(self->shared_, bus);
+  static void on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    static_cast<WatchingTray*>(data)->move_if_hosted();
+  }
+
+  static void on_host_news(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant*, gpointer data) {
+    static_cast<WatchingTray*>(data)->move_if_hosted();
+  }
+
+  void move_if_hosted() {
+    if (watch_id_ == 0 || !status_notifier_host_present(bus_.get())) return;
+    auto sni = create_sni_tray(shared_, bus_.get());
     if (!sni) return;  // keep the XEmbed icon
     // The StatusNotifierItem follows later watchers itself.
-    self->current_ = std::move(*sni);
-    g_bus_unwatch_name(std::exchange(self->watch_id_, 0));
+    current_ = std::move(*sni);
+    stop_watching();
+  }
+
+  void stop_watching() {
+    if (host_signal_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), host_signal_);
+    if (properties_signal_ != 0) {
+      g_dbus_connection_signal_unsubscribe(bus_.get(), properties_signal_);
+    }
+    if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+    host_signal_ = properties_signal_ = watch_id_ = 0;
   }
 
   std::shared_ptr<TrayShared> shared_;
   GObjectPtr<GDBusConnection> bus_;
   std::unique_ptr<TrayIcon> current_;
+  guint host_signal_ = 0;
+  guint properties_signal_ = 0;
   guint watch_id_ = 0;
 };
 
@@ -125,7 +163,7 @@ bool desktop_has_tray_host() {
   GError* raw_error = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
   GErrorPtr bus_error(raw_error);
-  if (bus && tray_detail::status_notifier_watcher_present(bus.get())) return true;
+  if (bus && tray_detail::status_notifier_host_present(bus.get())) return true;
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;  // no XEmbed on Wayland
   const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
@@ -149,7 +187,7 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec, Application& a
   GError* raw_error = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
   GErrorPtr bus_error(raw_error);
-  if (bus && status_notifier_watcher_present(bus.get())) {
+  if (bus && status_notifier_host_present(bus.get())) {
     auto sni = create_sni_tray(shared, bus.get());
     if (sni) return sni;
     sni_error = sni.error();

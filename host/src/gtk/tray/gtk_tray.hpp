@@ -1,6 +1,6 @@
 #pragma once
-// The Linux tray icon: a StatusNotifierItem on the session bus when a StatusNotifierWatcher is
-// there, else an XEmbed tray icon.
+// The Linux tray icon: a StatusNotifierItem on the session bus when a StatusNotifierWatcher with a
+// registered host is there, else an XEmbed tray icon.
 
 #include <memory>
 
@@ -14,9 +14,9 @@ namespace jorvel::platform {
 // and spec.on_menu_event on the main thread, with `app`.
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec, Application& app);
 
-// Whether the desktop has a tray host now: a StatusNotifierWatcher on the session bus, or, on
-// X11, an XEmbed system tray (the owner of the _NET_SYSTEM_TRAY_S<screen> selection). Without
-// one no tray icon can be seen, whatever create_tray_icon gave.
+// Whether the desktop has a tray host now: a StatusNotifierWatcher on the session bus that has a
+// host registered, or, on X11, an XEmbed system tray (the owner of the _NET_SYSTEM_TRAY_S<screen>
+// selection). Without one no tray icon can be seen, whatever create_tray_icon gave.
 bool desktop_has_tray_host();
 
 }  // namespace jorvel::platform

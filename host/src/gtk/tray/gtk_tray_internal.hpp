@@ -22,10 +22,12 @@ struct TrayShared {
   Application& app;
   std::string id;
 
-  void report_click(MouseButton button, ButtonState state, double x, double y) const;
+  // `time` is the X server time of the user's action, or 0 when the host gave none (see
+  // user_activation.hpp): a window the handlers bring forward is presented with it.
+  void report_click(MouseButton button, ButtonState state, double x, double y, guint32 time) const;
   // A press followed by a release, for hosts that report a whole click at once.
-  void report_full_click(MouseButton button, double x, double y) const;
-  void report_menu(const std::string& item_id) const;
+  void report_full_click(MouseButton button, double x, double y, guint32 time) const;
+  void report_menu(const std::string& item_id, guint32 time) const;
 };
 
 // The tray menu as a GTK menu (a floating reference sunk into the result). Needs a display.
@@ -37,7 +39,8 @@ Result<std::unique_ptr<TrayIcon>> create_sni_tray(std::shared_ptr<TrayShared> sh
                                                   GDBusConnection* bus);
 Result<std::unique_ptr<TrayIcon>> create_status_icon_tray(std::shared_ptr<TrayShared> shared);
 
-// Whether a StatusNotifierWatcher owns its name on `bus`.
-bool status_notifier_watcher_present(GDBusConnection* bus);
+// Whether a StatusNotifierWatcher on `bus` says a host is registered with it: a watcher alone
+// (a panel whose host has not started, or has ended) shows no item.
+bool status_notifier_host_present(GDBusConnection* bus);
 
 }  // namespace jorvel::platform::tray_detail

@@ -198,10 +198,11 @@ class SniTray final : public TrayIcon {
     dbusmenu_server_set_root(menu_server_.get(), root.get());
   }
 
-  static void on_menu_item_activated(DbusmenuMenuitem* item, guint /*timestamp*/, gpointer data) {
+  // The time is the one the host sent with the item's Event: that of the user's click, or 0.
+  static void on_menu_item_activated(DbusmenuMenuitem* item, guint timestamp, gpointer data) {
     const auto* id =
         static_cast<const char*>(g_object_get_data(G_OBJECT(item), "jorvel-menu-item-id"));
-    if (id != nullptr) static_cast<TrayShared*>(data)->report_menu(id);
+    if (id != nullptr) static_cast<TrayShared*>(data)->report_menu(id, timestamp);
   }
 
   // Hosts show the exported menu themselves; one that asks us instead gets it where it says, in
@@ -235,14 +236,15 @@ class SniTray final : public TrayIcon {
     if (name != "Scroll") g_variant_get(parameters, "(ii)", &x, &y);
     // Answer first: the handlers may show a window or end the loop, and the host need not wait.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    // Hosts report a whole click; the program acts on the release, so it gets both halves.
+    // Hosts report a whole click; the program acts on the release, so it gets both halves. The
+    // calls carry no time: the user clicked just now.
     if (name == "Activate") {
-      self->shared_->report_full_click(MouseButton::Left, x, y);
+      self->shared_->report_full_click(MouseButton::Left, x, y, 0);
       if (self->shared_->spec.menu_on_left_click) self->pop_up_menu(x, y);
     } else if (name == "SecondaryActivate") {
-      self->shared_->report_full_click(MouseButton::Middle, x, y);
+      self->shared_->report_full_click(MouseButton::Middle, x, y, 0);
     } else if (name == "ContextMenu") {
-      self->shared_->report_full_click(MouseButton::Right, x, y);
+      self->shared_->report_full_click(MouseButton::Right, x, y, 0);
       self->pop_up_menu(x, y);
     }
   }

@@ -79,7 +79,7 @@ class StatusIconTray final : public TrayIcon {
     }
     const bool press = event->type == GDK_BUTTON_PRESS;
     self->shared_->report_click(button, press ? ButtonState::Down : ButtonState::Up, event->x_root,
-                                event->y_root);
+                                event->y_root, event->time);
     const bool opens_menu = button == MouseButton::Right ||
                             (button == MouseButton::Left && self->shared_->spec.menu_on_left_click);
     if (press && opens_menu && self->menu_) {
