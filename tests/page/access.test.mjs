@@ -34,7 +34,7 @@ test('every card checkbox is named by its request and by what ticking it does', 
     ['「先月の議事録」を未完了に戻す', 'true'],
   ].sort());
   // Ticked, the card moves to the done list and its box now offers to reopen it.
-  await h.card('資料確認').locator('input[type=checkbox]').check();
+  await h.card('資料確認').locator('input[type=checkbox]').click();
   await h.settle();
   assert.equal(await h.page.getByRole('checkbox', { name: '「資料確認」を未完了に戻す' }).isChecked(), true);
 });
