@@ -1,5 +1,5 @@
 # Each library shows its dependants only its own folder, under the spelling the code uses
-# ("task/records.hpp", "platform/runtime/thread_pool.hpp"): a per-target include root in the
+# ("task/records.hpp", "runtime/thread_pool.hpp"): a per-target include root in the
 # build tree holds a symbolic link named after that folder, and the target gives that root
 # PUBLIC. A target therefore sees its own headers and those of the libraries it links, and
 # nothing else of host/src; the layer probes in host/tests/layers show it.

@@ -136,7 +136,7 @@ class Dispatcher {
 // a repeated read that carries "have", with [number, text], or the number alone while the text
 // is the one of reply "have". The page thus meets the same shared, frozen reply values as in the
 // program.
-export const BRIDGE_SCRIPT = path.join(REPO, 'host/src/platform/gtk/gtk_bridge.js');
+export const BRIDGE_SCRIPT = path.join(REPO, 'host/src/gtk/gtk_bridge.js');
 
 function channelInit() {
   const replies = new Map();

@@ -1,4 +1,4 @@
-#include "main/command_args.hpp"
+#include "commands/command_args.hpp"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "main/dispatch_command.hpp"
-#include "platform/runtime/serial_queue.hpp"
+#include "commands/dispatch_command.hpp"
+#include "runtime/serial_queue.hpp"
 
 namespace jorvel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "main/page_permissions.hpp"
 #include "main/window_icon.hpp"
-#include "platform/page_services/service_scripts.hpp"
+#include "page_services/service_scripts.hpp"
 
 namespace jorvel {
 

@@ -15,11 +15,11 @@
 #include "main/command_handler.hpp"
 #include "main/context.hpp"
 #include "main/setup_app.hpp"
-#include "platform/gtk/desktop_notifier.hpp"
-#include "platform/gtk/gtk_folder_picker.hpp"
-#include "platform/gtk/gtk_window.hpp"
-#include "platform/linux/xdg_autostart_login_item.hpp"
-#include "platform/runtime/thread_pool.hpp"
+#include "gtk/desktop_notifier.hpp"
+#include "gtk/gtk_folder_picker.hpp"
+#include "gtk/gtk_window.hpp"
+#include "linux/xdg_autostart_login_item.hpp"
+#include "runtime/thread_pool.hpp"
 #include "platform/shell.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "main/pick_folder.hpp"
+#include "commands/pick_folder.hpp"
 
 #include <memory>
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "platform/runtime/oneshot.hpp"
+#include "runtime/oneshot.hpp"
 
 namespace jorvel {
 

@@ -11,7 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "main/dispatch_command.hpp"
+#include "commands/dispatch_command.hpp"
 
 namespace jorvel::testing {
 

@@ -13,7 +13,7 @@
 
 #include "answer_sink.hpp"
 #include "fakes/fake_app_handle.hpp"
-#include "main/dispatch_command.hpp"
+#include "commands/dispatch_command.hpp"
 
 namespace jorvel {
 namespace {

@@ -24,8 +24,8 @@
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
 #include "base/os_error.hpp"
-#include "main/dispatch_command.hpp"
-#include "platform/runtime/thread_pool.hpp"
+#include "commands/dispatch_command.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace {
 

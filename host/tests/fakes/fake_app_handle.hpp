@@ -4,7 +4,7 @@
 #include "fakes/fake_folder_picker.hpp"
 #include "fakes/fake_notifier.hpp"
 #include "platform/app_handle.hpp"
-#include "platform/runtime/thread_pool.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace jorvel::platform {
 

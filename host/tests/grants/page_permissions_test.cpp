@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "platform/page_services/permission_check.hpp"
-#include "platform/page_services/service_commands.hpp"
+#include "page_services/permission_check.hpp"
+#include "page_services/service_commands.hpp"
 
 namespace jorvel {
 namespace {

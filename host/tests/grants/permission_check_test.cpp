@@ -1,7 +1,7 @@
 // The check in front of the shell's service commands: label patterns, the page's origin, and the
 // grant and denial lookup.
 
-#include "platform/page_services/permission_check.hpp"
+#include "page_services/permission_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/page_services/label_pattern.hpp"
-#include "platform/page_services/page_origin.hpp"
+#include "page_services/label_pattern.hpp"
+#include "page_services/page_origin.hpp"
 
 namespace jorvel::platform {
 namespace {

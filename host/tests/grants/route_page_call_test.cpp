@@ -12,7 +12,7 @@
 #include "base/json.hpp"
 #include "fakes/fake_application.hpp"
 #include "main/page_permissions.hpp"
-#include "platform/page_services/route_page_call.hpp"
+#include "page_services/route_page_call.hpp"
 #include "platform/shell.hpp"
 
 namespace jorvel::platform {

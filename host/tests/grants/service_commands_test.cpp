@@ -1,7 +1,7 @@
 // The shell's service commands behind the permission check, against the fake shell: granted
 // commands answer, refused ones never reach the window or the login item.
 
-#include "platform/page_services/service_commands.hpp"
+#include "page_services/service_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,9 @@
 #include <unistd.h>
 
 #include "fakes/fake_notifier.hpp"
-#include "main/dispatch_command.hpp"
-#include "platform/gtk/gtk_folder_picker.hpp"
-#include "platform/runtime/thread_pool.hpp"
+#include "commands/dispatch_command.hpp"
+#include "gtk/gtk_folder_picker.hpp"
+#include "runtime/thread_pool.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jorvel::platform {

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/runtime/oneshot.hpp"
+#include "runtime/oneshot.hpp"
 
 namespace jorvel::platform::oneshot {
 namespace {

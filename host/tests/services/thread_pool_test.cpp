@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/runtime/thread_pool.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace jorvel::platform {
 namespace {

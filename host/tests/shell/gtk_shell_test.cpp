@@ -15,7 +15,7 @@
 
 #include "fakes/fake_folder_picker.hpp"
 #include "fakes/fake_notifier.hpp"
-#include "platform/runtime/thread_pool.hpp"
+#include "runtime/thread_pool.hpp"
 #include "platform/shell.hpp"
 #include "probe_shell.hpp"
 #include "test_support/main_loop.hpp"

@@ -1,4 +1,4 @@
-#include "platform/macos/launch_agent_plist.hpp"
+#include "macos/launch_agent_plist.hpp"
 
 #include <gtest/gtest.h>
 

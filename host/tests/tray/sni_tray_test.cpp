@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.hpp"
-#include "platform/gtk/tray/gtk_tray.hpp"
+#include "gtk/glib_ptr.hpp"
+#include "gtk/tray/gtk_tray.hpp"
 #include "tray_bus_fixture.hpp"
 
 namespace jorvel::platform {

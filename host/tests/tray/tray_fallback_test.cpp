@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "platform/gtk/tray/gtk_tray.hpp"
+#include "gtk/tray/gtk_tray.hpp"
 #include "tray_bus_fixture.hpp"
 
 namespace jorvel::platform {

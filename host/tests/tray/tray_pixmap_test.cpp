@@ -1,4 +1,4 @@
-#include "platform/linux/tray_pixmap.hpp"
+#include "linux/tray_pixmap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/linux/xdg_autostart_login_item.hpp"
+#include "linux/xdg_autostart_login_item.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jorvel::platform {

@@ -1,4 +1,4 @@
-#include "platform/gtk/desktop_notifier.hpp"
+#include "gtk/desktop_notifier.hpp"
 
 #include <gio/gio.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/gtk/glib_ptr.hpp"
+#include "gtk/glib_ptr.hpp"
 
 namespace jorvel::platform {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/gtk/gtk_app_actions.hpp"
+#include "gtk/gtk_app_actions.hpp"
 
 #include <memory>
 
-#include "platform/gtk/glib_ptr.hpp"
+#include "gtk/glib_ptr.hpp"
 
 namespace jorvel::platform {
 

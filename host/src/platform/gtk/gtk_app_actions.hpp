@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/application.hpp"
-#include "platform/gtk/gtk_menu.hpp"
-#include "platform/gtk/gtk_window_actions.hpp"
+#include "gtk/gtk_menu.hpp"
+#include "gtk/gtk_window_actions.hpp"
 
 namespace jorvel::platform {
 

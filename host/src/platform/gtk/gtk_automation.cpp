@@ -1,5 +1,5 @@
 // The end-to-end test build: a WebDriver session may drive the main web view.
-#include "platform/gtk/gtk_automation.hpp"
+#include "gtk/gtk_automation.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,5 +1,5 @@
 // The shipped build: no WebDriver session can ever drive the window.
-#include "platform/gtk/gtk_automation.hpp"
+#include "gtk/gtk_automation.hpp"
 
 namespace jorvel::platform {
 

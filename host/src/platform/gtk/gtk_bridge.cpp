@@ -1,11 +1,11 @@
-#include "platform/gtk/gtk_bridge.hpp"
+#include "gtk/gtk_bridge.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "platform/gtk/glib_ptr.hpp"
+#include "gtk/glib_ptr.hpp"
 
 namespace jorvel::platform {
 

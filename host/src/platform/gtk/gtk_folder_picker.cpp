@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_folder_picker.hpp"
+#include "gtk/gtk_folder_picker.hpp"
 
 #include <cstdint>
 #include <map>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.hpp"
+#include "gtk/glib_ptr.hpp"
 
 namespace jorvel::platform {
 

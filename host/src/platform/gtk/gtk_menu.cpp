@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_menu.hpp"
+#include "gtk/gtk_menu.hpp"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
-#include "platform/gtk/gtk_page_scheme.hpp"
+#include "gtk/gtk_page_scheme.hpp"
 
 #include <gio/gio.h>
 
-#include "platform/gtk/glib_ptr.hpp"
+#include "gtk/glib_ptr.hpp"
 
 namespace jorvel::platform {
 

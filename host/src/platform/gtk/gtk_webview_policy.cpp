@@ -1,12 +1,12 @@
-#include "platform/gtk/gtk_webview_policy.hpp"
+#include "gtk/gtk_webview_policy.hpp"
 
 #include <gio/gio.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.hpp"
-#include "platform/gtk/gtk_page_scheme.hpp"
+#include "gtk/glib_ptr.hpp"
+#include "gtk/gtk_page_scheme.hpp"
 
 namespace jorvel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_window_actions.hpp"
+#include "gtk/gtk_window_actions.hpp"
 
 #include <webkit2/webkit2.h>
 

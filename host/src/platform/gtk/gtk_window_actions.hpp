@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "platform/gtk/gtk_menu.hpp"
-#include "platform/gtk/gtk_window.hpp"
+#include "gtk/gtk_menu.hpp"
+#include "gtk/gtk_window.hpp"
 
 namespace jorvel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/xdg_autostart_login_item.hpp"
+#include "linux/xdg_autostart_login_item.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "platform/page_services/label_pattern.hpp"
+#include "page_services/label_pattern.hpp"
 
 #include <cstddef>
 

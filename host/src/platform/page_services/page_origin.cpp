@@ -1,4 +1,4 @@
-#include "platform/page_services/page_origin.hpp"
+#include "page_services/page_origin.hpp"
 
 namespace jorvel::platform {
 

@@ -1,9 +1,9 @@
-#include "platform/page_services/permission_check.hpp"
+#include "page_services/permission_check.hpp"
 
 #include <algorithm>
 #include <span>
 
-#include "platform/page_services/label_pattern.hpp"
+#include "page_services/label_pattern.hpp"
 
 namespace jorvel::platform {
 

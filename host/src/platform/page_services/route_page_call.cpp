@@ -1,6 +1,6 @@
-#include "platform/page_services/route_page_call.hpp"
+#include "page_services/route_page_call.hpp"
 
-#include "platform/page_services/service_commands.hpp"
+#include "page_services/service_commands.hpp"
 
 namespace jorvel::platform {
 

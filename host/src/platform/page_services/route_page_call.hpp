@@ -2,7 +2,7 @@
 // Where every page call goes first: the one place that decides who answers a name.
 
 #include "platform/application.hpp"
-#include "platform/page_services/service_context.hpp"
+#include "page_services/service_context.hpp"
 #include "platform/shell.hpp"
 
 namespace jorvel::platform {

@@ -1,4 +1,4 @@
-#include "platform/page_services/service_commands.hpp"
+#include "page_services/service_commands.hpp"
 
 #include <array>
 #include <cmath>

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "platform/application.hpp"
-#include "platform/page_services/page_origin.hpp"
-#include "platform/page_services/permission_check.hpp"
-#include "platform/page_services/service_context.hpp"
+#include "page_services/page_origin.hpp"
+#include "page_services/permission_check.hpp"
+#include "page_services/service_context.hpp"
 #include "platform/shell.hpp"
 
 namespace jorvel::platform {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/page_services/page_origin.hpp"
+#include "page_services/page_origin.hpp"
 #include "platform/permission_tables.hpp"
 
 namespace jorvel::platform {

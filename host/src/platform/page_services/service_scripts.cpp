@@ -1,4 +1,4 @@
-#include "platform/page_services/service_scripts.hpp"
+#include "page_services/service_scripts.hpp"
 
 #include <cstdint>
 #include <span>

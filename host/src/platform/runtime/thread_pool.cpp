@@ -1,4 +1,4 @@
-#include "platform/runtime/thread_pool.hpp"
+#include "runtime/thread_pool.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,12 +1,12 @@
-#include "platform/gtk/tray/gtk_tray.hpp"
+#include "gtk/tray/gtk_tray.hpp"
 
 #include <gdk/gdkx.h>
 
 #include <string>
 #include <utility>
 
-#include "platform/gtk/tray/gtk_tray_internal.hpp"
-#include "platform/linux/tray_pixmap.hpp"
+#include "gtk/tray/gtk_tray_internal.hpp"
+#include "linux/tray_pixmap.hpp"
 
 namespace jorvel::platform {
 

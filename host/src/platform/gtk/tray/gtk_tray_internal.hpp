@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/application.hpp"
-#include "platform/gtk/glib_ptr.hpp"
-#include "platform/gtk/tray/gtk_tray.hpp"
+#include "gtk/glib_ptr.hpp"
+#include "gtk/tray/gtk_tray.hpp"
 #include "platform/tray.hpp"
 
 namespace jorvel::platform::tray_detail {

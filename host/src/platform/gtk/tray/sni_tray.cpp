@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/tray/gtk_tray_internal.hpp"
-#include "platform/linux/tray_pixmap.hpp"
+#include "gtk/tray/gtk_tray_internal.hpp"
+#include "linux/tray_pixmap.hpp"
 
 namespace jorvel::platform::tray_detail {
 

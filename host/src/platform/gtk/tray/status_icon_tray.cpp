@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "platform/gtk/tray/gtk_tray_internal.hpp"
+#include "gtk/tray/gtk_tray_internal.hpp"
 
 namespace jorvel::platform::tray_detail {
 
