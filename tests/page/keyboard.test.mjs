@@ -219,3 +219,92 @@ test('every field shows a focus mark', async (t) => {
     });
   }
 });
+
+test('the focus stays on what the keyboard acted on when the page is drawn again', async (t) => {
+  const task = (title, fields = {}) => ({ name: `${title}.md`, title, from: '相方', to: '自分', created: `2026-11-01T00:00:0${title.length}+09:00`, ...fields });
+  const focused = (h) => h.page.evaluate(() => {
+    const el = document.activeElement;
+    const card = el.closest('.task');
+    return {
+      id: el.id || null,
+      tab: el.classList.contains('tab') ? el.dataset.key : null,
+      list: card ? card.parentElement.id : null,
+      title: card ? card.querySelector('.title').textContent : null,
+      part: card ? ['.swatch input', '.paint', '.title'].find((p) => el.matches(p)) : null,
+    };
+  });
+  const cases = [
+    {
+      why: 'Space on a card\'s box: the box of the card now in the done list',
+      tasks: [task('先の依頼'), task('片付ける')],
+      act: async (h) => { await h.card('片付ける').locator('input[type=checkbox]').focus(); await h.page.keyboard.press('Space'); },
+      expect: { list: 'done', title: '片付ける', part: '.swatch input' },
+      after: async (h) => assert.equal(await h.page.isChecked('#done .task input[type=checkbox]'), true),
+    },
+    {
+      why: 'Space on a done card\'s box: the box of the card now in the open list',
+      tasks: [task('戻す', { status: 'done' })],
+      act: async (h) => { await h.card('戻す', 'done').locator('input[type=checkbox]').focus(); await h.page.keyboard.press('Space'); },
+      expect: { list: 'open', title: '戻す', part: '.swatch input' },
+    },
+    {
+      why: 'Enter on the colour block: the same card\'s colour block',
+      tasks: [task('色を変える')],
+      act: async (h) => { await h.card('色を変える').locator('.paint').focus(); await h.page.keyboard.press('Enter'); },
+      expect: { list: 'open', title: '色を変える', part: '.paint' },
+      after: async (h) => assert.equal((await h.cards())[0].color, '#f6b94c'),
+    },
+    {
+      why: 'Space on the title of a card that opens: the same card\'s title',
+      tasks: [task('開く', { body: 'メモ' })],
+      storage: { 'jorvel.show': { people: true, due: true, ref: true, note: false } },
+      act: async (h) => { await h.card('開く').locator('.title').focus(); await h.page.keyboard.press('Space'); },
+      expect: { list: 'open', title: '開く', part: '.title' },
+      after: async (h) => assert.equal((await h.cards())[0].classes.includes('hide-note'), false, 'the card opened'),
+    },
+    {
+      why: 'Enter on a tab: the chosen tab',
+      tasks: [task('どこか')],
+      second: true,
+      act: async (h) => { await h.page.locator('#tabs .tab').nth(2).focus(); await h.page.keyboard.press('Enter'); },
+      expect: { tab: 'second' },
+    },
+    {
+      why: 'Escape closing the form: 追加',
+      tasks: [],
+      act: async (h) => {
+        await h.page.click('#btnNew');
+        await h.settle();
+        await h.page.keyboard.press('Escape');
+      },
+      expect: { id: 'btnNew' },
+      after: async (h) => assert.equal(await h.visible('#formNew'), false),
+    },
+    {
+      why: 'キャンセル closing the form: 追加',
+      tasks: [],
+      act: async (h) => {
+        await h.page.click('#btnNew');
+        await h.settle();
+        await h.page.focus('#btnCancel');
+        await h.page.keyboard.press('Enter');
+      },
+      expect: { id: 'btnNew' },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const f = makeFolder({ tasks: c.tasks, members: MEMBERS });
+      const roots = [{ name: 'f', path: f.path }];
+      if (c.second) roots.push({ name: 'second', path: makeFolder().path });
+      const h = await start({ roots, storage: c.storage });
+      await c.act(h);
+      await h.settle();
+      if (c.expect.tab) roots.forEach((r) => { if (r.name === c.expect.tab) c.expect.tab = r.path; });
+      const got = await focused(h);
+      for (const [k, v] of Object.entries(c.expect)) assert.equal(got[k], v, `${k}: ${JSON.stringify(got)}`);
+      if (c.after) await c.after(h);
+      await h.dispose();
+    });
+  }
+});

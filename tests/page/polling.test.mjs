@@ -252,7 +252,9 @@ test('a task missing from one load is not forgotten: no second announcement, and
       c.back(f, mine, sent);
       await h.tick();
       await h.tick();
-      assert.deepEqual(h.notifications(), c.expect);
+      // Tasks of one load come in directory order.
+      const byBody = (a, b) => a.body.localeCompare(b.body);
+      assert.deepEqual(h.notifications().sort(byBody), [...c.expect].sort(byBody));
       await h.dispose();
     });
   }
@@ -324,6 +326,91 @@ test('the reload after a folder change lands although a completion was under way
       assert.deepEqual(await h.titles(), c.open);
       assert.deepEqual(await h.titles('done'), ['済ませる']);
       assert.deepEqual(h.notifications(), c.notes);
+      await h.dispose();
+    });
+  }
+});
+
+test('each task is judged on its own, also when its identity was used before or is shared', async (t) => {
+  const gone = (f, x) => fs.rmSync(path.join(f.path, x.file));
+  const cases = [
+    {
+      why: 'a new request under the file name of a deleted one, gone for two polls, is announced once',
+      known: [{ name: '依頼.md', created: '', title: '古い依頼', from: '相方', to: '自分' }],
+      steps: [(f, [old]) => gone(f, old), () => {},
+        (f) => add(f.path, { name: '依頼.md', created: '', title: '新しい依頼', from: '鈴木', to: '自分' }), () => {}],
+      expect: [{ title: NEW, body: '鈴木 から：新しい依頼' }],
+    },
+    {
+      why: 'the same, gone for one poll',
+      known: [{ name: '依頼.md', created: '', title: '古い依頼', from: '相方', to: '自分' }],
+      steps: [(f, [old]) => gone(f, old),
+        (f) => add(f.path, { name: '依頼.md', created: '', title: '新しい依頼', from: '鈴木', to: '自分' })],
+      expect: [{ title: NEW, body: '鈴木 から：新しい依頼' }],
+    },
+    {
+      why: 'two new requests to me sharing created in one load give two notifications',
+      known: [],
+      steps: [(f) => {
+        add(f.path, { created: '2026-11-05T09:00:00+09:00', title: '一つ目', from: '相方', to: '自分' });
+        add(f.path, { created: '2026-11-05T09:00:00+09:00', title: '二つ目', from: '鈴木', to: '自分' });
+      }],
+      expect: [{ title: NEW, body: '相方 から：一つ目' }, { title: NEW, body: '鈴木 から：二つ目' }],
+    },
+    {
+      why: 'a request without created, its title edited, is not announced',
+      known: [{ name: '依頼.md', created: '', title: '元の題名', from: '相方', to: '自分' }],
+      steps: [(f, [old]) => writeTask(f.path, { ...old, title: '直した題名' })],
+      expect: [],
+    },
+    {
+      why: 'a request with created, its title edited, is not announced',
+      known: [{ title: '元の題名', from: '相方', to: '自分' }],
+      steps: [(f, [old]) => writeTask(f.path, { ...old, title: '直した題名' })],
+      expect: [],
+    },
+    {
+      why: 'a request without created back unchanged after two polls away is not announced again',
+      known: [{ name: '依頼.md', created: '', title: '同じ依頼', from: '相方', to: '自分' }],
+      steps: [(f, [old]) => gone(f, old), () => {}, (f, [old]) => writeTask(f.path, old)],
+      expect: [],
+    },
+    {
+      why: 'a request with created, edited while it was away, is the same request',
+      known: [{ title: '元の題名', from: '相方', to: '自分' }],
+      steps: [(f, [old]) => gone(f, old), (f, [old]) => writeTask(f.path, { ...old, title: '直した題名' })],
+      expect: [],
+    },
+    {
+      why: 'a copy of a known request (same created and content, another file) is not announced',
+      known: [{ title: '写される依頼', from: '相方', to: '自分' }],
+      steps: [(f, [old]) => writeTask(f.path, { ...old, name: 'copy.md' })],
+      expect: [],
+    },
+    {
+      why: 'a copy of a request I sent, done, tells its completion once',
+      known: [{ title: '送った依頼', from: '自分', to: '相方' }],
+      steps: [(f, [old]) => {
+        writeTask(f.path, { ...old, status: 'done', sub: 'archive' });
+        writeTask(f.path, { ...old, status: 'done', sub: 'archive', name: 'copy.md' });
+      }, (f, [old]) => gone(f, old)],
+      expect: [{ title: DONE, body: '相方 が完了：送った依頼' }],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const f = makeFolder();
+      const known = c.known.map((x) => add(f.path, x));
+      const h = await start({ roots: [{ name: 'f', path: f.path }] });
+      for (const step of c.steps) {
+        step(f, known);
+        await h.tick();
+        assert.equal(await h.status(), '', 'every load is complete');
+      }
+      await h.tick();
+      // Tasks of one load come in directory order.
+      const byBody = (a, b) => a.body.localeCompare(b.body);
+      assert.deepEqual(h.notifications().sort(byBody), [...c.expect].sort(byBody));
       await h.dispose();
     });
   }

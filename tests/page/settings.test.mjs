@@ -364,3 +364,34 @@ test('the press or Tab that ends a folder-name edit reaches its target', async (
     });
   }
 });
+
+test('long member and folder names are cut with an ellipsis; the sheet never scrolls sideways', async () => {
+  const long = 'A'.repeat(200);
+  const f = makeFolder({ name: 'f', members: [{ name: long, yomi: 'よみ'.repeat(60), icon: '🙂' }, { name: '佐藤', yomi: 'さとう' }] });
+  const h = await start({ roots: [{ name: 'F'.repeat(200), path: f.path }] });
+  await openSettings(h);
+  await h.page.locator('#settingsTabs button', { hasText: 'メンバー' }).click();
+  await h.settle();
+  const got = await h.page.evaluate(() => {
+    const sheet = document.querySelector('#settings .sheet');
+    const cut = (el) => ({ cut: el.scrollWidth > el.clientWidth, ellipsis: getComputedStyle(el).textOverflow === 'ellipsis' });
+    const [longRow, shortRow] = document.querySelectorAll('#memberRows .mrow');
+    const inside = (el) => el.getBoundingClientRect().right <= sheet.getBoundingClientRect().right;
+    return {
+      sideways: sheet.scrollWidth - sheet.clientWidth,
+      name: cut(longRow.querySelector('.mname')),
+      rowInside: inside(longRow) && inside(longRow.querySelector('.mname')),
+      icon: longRow.querySelector('.ic').getBoundingClientRect().width > 0,
+      short: [cut(shortRow.querySelector('.mname')).cut, cut(shortRow.querySelector('.yomi')).cut],
+      label: cut(document.getElementById('memberRootName').parentElement),
+    };
+  });
+  assert.deepEqual(got, {
+    sideways: 0,
+    name: { cut: true, ellipsis: true },
+    rowInside: true,
+    icon: true,
+    short: [false, false],
+    label: { cut: true, ellipsis: true },
+  });
+});
