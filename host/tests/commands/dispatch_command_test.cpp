@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@ namespace jorvel {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr auto kPatience = std::chrono::seconds(10);  // only a hang reaches this
 using testing::AnswerSlot;
 using testing::describe;
 
@@ -27,14 +29,16 @@ struct TempFolder : test_support::TempDir {
 
 class Dispatch : public ::testing::Test {
  protected:
-  // Dispatches one synchronous call; "ok:<reply>" or "err:<text>". The answer must have been given
-  // before dispatch_command returned.
+  // Dispatches one call and waits for its answer: "ok:<reply>" or "err:<text>". A command that
+  // runs now has answered before dispatch_command returned.
   std::string call(const std::string& name, Json args) {
     AnswerSlot slot;
     CommandCall command{name, std::move(args), slot.responder()};
     EXPECT_TRUE(dispatch_command(app_, command)) << name;
-    EXPECT_TRUE(slot.answered()) << name << " answered after returning";
-    auto outcome = slot.wait(std::chrono::milliseconds(0));
+    if (command_route(name) == CommandRoute::Now) {
+      EXPECT_TRUE(slot.answered()) << name << " answered after returning";
+    }
+    auto outcome = slot.wait(kPatience);
     return outcome ? describe(*outcome) : "(no answer)";
   }
 
@@ -187,13 +191,18 @@ TEST_F(Dispatch, AnUnchangedFolderIsAnsweredWithTheSameReplyText) {
 
   // The reply as a sink that takes text gets it.
   const auto list_text = [&] {
-    std::shared_ptr<const std::string> text;
-    CommandCall command{
-        "list_tasks", Json{{"root", root}},
-        platform::Responder([](Result<Json> outcome) { ADD_FAILURE() << describe(outcome); },
-                            [&text](std::shared_ptr<const std::string> got) { text = std::move(got); })};
+    auto text = std::make_shared<std::promise<std::shared_ptr<const std::string>>>();
+    CommandCall command{"list_tasks", Json{{"root", root}},
+                        platform::Responder(
+                            [text](Result<Json> outcome) {
+                              ADD_FAILURE() << describe(outcome);
+                              text->set_value(nullptr);
+                            },
+                            [text](std::shared_ptr<const std::string> got) { text->set_value(std::move(got)); })};
+    auto answer = text->get_future();
     EXPECT_TRUE(dispatch_command(app_, command));
-    return text;
+    EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+    return answer.get();
   };
   const auto first = list_text();
   ASSERT_TRUE(first);
