@@ -161,6 +161,7 @@ TEST(SerialQueues, AnOverdueTaskMakesItsKeyAnswerAtOnceUntilItReturns) {
 
   gate.open();
   EXPECT_EQ(log.wait_for(4).back(), "stuck done");
+  wait_idle(queues);  // the stuck task has returned, not only logged
   queues.post("/stuck", [&] { log.add("after ran"); }, [&] { log.add("after overdue"); });
   EXPECT_EQ(log.wait_for(5),
             (std::vector<std::string>{"stuck overdue", "behind overdue", "later overdue", "stuck done",

@@ -1,0 +1,124 @@
+// Preloaded into tests that need a storage folder on a mount that stops answering, or a process
+// whose end hangs.
+//
+// A folder named "stuck-folder" hangs while a file "stuck-folder.hold" stands beside it: opening
+// anything under it (a directory listing, a file) waits until that file is removed, as reads on
+// a FUSE mount of a dead server wait. Paths are matched as given, so tests name the folder by its
+// full path.
+//
+// In the program named by JORVEL_TEST_HANG_AT_EXIT (its file name; child processes that inherit
+// the variable are left alone), _exit and _Exit never return: they stand in for a thread stuck in
+// the kernel, which keeps a process that has asked to end until the mount answers. exit() (a
+// return from main) ends the process as usual.
+
+#include <dirent.h>
+#include <errno.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr const char* kStuckName = "stuck-folder";
+constexpr const char* kHoldSuffix = ".hold";
+constexpr long kPollNanoseconds = 5'000'000;
+
+bool hold_stands(const std::string& hold) {
+  // The raw call: the interposed ones below must not see this path.
+  return ::syscall(SYS_faccessat, AT_FDCWD, hold.c_str(), F_OK, 0) == 0;
+}
+
+void wait_while_stuck(const char* path) {
+  if (path == nullptr) return;
+  const char* found = ::strstr(path, kStuckName);
+  if (found == nullptr) return;
+  const std::string hold = std::string(path, found + ::strlen(kStuckName)) + kHoldSuffix;
+  const timespec pause{0, kPollNanoseconds};
+  while (hold_stands(hold)) ::nanosleep(&pause, nullptr);
+}
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+mode_t mode_argument(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+[[noreturn]] void hang() {
+  for (;;) ::pause();
+}
+
+bool hang_at_exit() {
+  const char* program = ::getenv("JORVEL_TEST_HANG_AT_EXIT");
+  return program != nullptr && ::strcmp(program, program_invocation_short_name) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+DIR* opendir(const char* path) {
+  wait_while_stuck(path);
+  static const auto real = next<DIR* (*)(const char*)>("opendir");
+  return real(path);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  wait_while_stuck(path);
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  wait_while_stuck(path);
+  static const auto real = next<int (*)(const char*, int, ...)>("open64");
+  return real(path, flags, mode);
+}
+
+int openat(int dir_fd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  wait_while_stuck(path);
+  static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  return real(dir_fd, path, flags, mode);
+}
+
+int openat64(int dir_fd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  wait_while_stuck(path);
+  static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+  return real(dir_fd, path, flags, mode);
+}
+
+void _exit(int status) {
+  if (hang_at_exit()) hang();
+  ::syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
+void _Exit(int status) { _exit(status); }
+
+}  // extern "C"
