@@ -1,17 +1,18 @@
 // Preloaded into tests that need a storage folder on a mount that stops answering, or a process
 // whose end hangs.
 //
-// A folder named "stuck-folder" hangs while a file "stuck-folder.hold" stands beside it: opening
-// anything under it (a directory listing, a file) waits until that file is removed, as reads on
-// a FUSE mount of a dead server wait. Paths are matched as given, so tests name the folder by its
-// full path.
+// A folder named "stuck-folder" hangs while a file "stuck-folder.hold" stands beside it: opening a
+// file under it waits until that file is removed, as reads on a FUSE mount of a dead server wait.
+// Its directories still list, so a listing hangs in the middle, at its first file. A file
+// "stuck-folder.waiting" is made when something starts waiting, so a test knows it is held. Paths are
+// matched as given or, relative to a directory descriptor, under that directory's path.
 //
 // In the program named by JORVEL_TEST_HANG_AT_EXIT (its file name; child processes that inherit
 // the variable are left alone), _exit and _Exit never return: they stand in for a thread stuck in
 // the kernel, which keeps a process that has asked to end until the mount answers. exit() (a
 // return from main) ends the process as usual.
 
-#include <dirent.h>
+#include <limits.h>
 #include <errno.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr const char* kStuckName = "stuck-folder";
 constexpr const char* kHoldSuffix = ".hold";
+constexpr const char* kWaitingSuffix = ".waiting";
 constexpr long kPollNanoseconds = 5'000'000;
 
 bool hold_stands(const std::string& hold) {
@@ -40,9 +42,24 @@ void wait_while_stuck(const char* path) {
   if (path == nullptr) return;
   const char* found = ::strstr(path, kStuckName);
   if (found == nullptr) return;
-  const std::string hold = std::string(path, found + ::strlen(kStuckName)) + kHoldSuffix;
+  const std::string folder(path, found + ::strlen(kStuckName));
+  const std::string hold = folder + kHoldSuffix;
+  if (!hold_stands(hold)) return;
+  const long made = ::syscall(SYS_openat, AT_FDCWD, (folder + kWaitingSuffix).c_str(),
+                              O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (made >= 0) ::close(static_cast<int>(made));
   const timespec pause{0, kPollNanoseconds};
   while (hold_stands(hold)) ::nanosleep(&pause, nullptr);
+}
+
+void wait_while_stuck_at(int dir_fd, const char* path) {
+  if (path == nullptr) return;
+  if (path[0] == '/' || dir_fd == AT_FDCWD) return wait_while_stuck(path);
+  char dir[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
+  const ssize_t length = ::readlink(link.c_str(), dir, sizeof dir - 1);
+  if (length <= 0) return;
+  wait_while_stuck((std::string(dir, static_cast<std::size_t>(length)) + "/" + path).c_str());
 }
 
 template <class F>
@@ -66,12 +83,6 @@ bool hang_at_exit() {
 }  // namespace
 
 extern "C" {
-
-DIR* opendir(const char* path) {
-  wait_while_stuck(path);
-  static const auto real = next<DIR* (*)(const char*)>("opendir");
-  return real(path);
-}
 
 int open(const char* path, int flags, ...) {
   va_list args;
@@ -98,7 +109,7 @@ int openat(int dir_fd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  wait_while_stuck(path);
+  wait_while_stuck_at(dir_fd, path);
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
   return real(dir_fd, path, flags, mode);
 }
@@ -108,7 +119,7 @@ int openat64(int dir_fd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  wait_while_stuck(path);
+  wait_while_stuck_at(dir_fd, path);
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
   return real(dir_fd, path, flags, mode);
 }

@@ -59,6 +59,15 @@ class StuckFolder : public ::testing::Test {
     std::error_code ignored;
     fs::remove(hold_file_, ignored);
   }
+  // Whether a command is held in the stuck folder's reads.
+  bool wait_held() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!fs::exists(waiting_file_)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
 
   // Sends one call; its answer comes to the slot.
   void send(platform::SerialQueues& queues, AnswerSlot& slot, const std::string& name, Json args) {
@@ -74,6 +83,7 @@ class StuckFolder : public ::testing::Test {
   test_support::TempDir dir_{"stuck"};
   const fs::path stuck_ = dir_.path() / "stuck-folder";
   const fs::path hold_file_ = dir_.path() / "stuck-folder.hold";
+  const fs::path waiting_file_ = dir_.path() / "stuck-folder.waiting";
   const fs::path healthy_ = dir_.path() / "healthy";
   const std::string timed_out_ = "err:" + os_error_text(ETIMEDOUT);
 };
@@ -85,6 +95,7 @@ TEST_F(StuckFolder, OtherFoldersAndNotifyAreAnsweredMeanwhile) {
   hold();
   AnswerSlot stuck_list;
   send(queues, stuck_list, "list_tasks", {{"root", stuck_.string()}});
+  ASSERT_TRUE(wait_held());
   AnswerSlot healthy_list, healthy_members, notify;
   send(queues, healthy_list, "list_tasks", {{"root", healthy_.string()}});
   send(queues, healthy_members, "read_members", {{"root", healthy_.string()}});
@@ -106,6 +117,7 @@ TEST_F(StuckFolder, AnOverdueCommandTimesOutAndItsFolderAnswersAtOnceUntilItRetu
   hold();
   AnswerSlot first, behind;
   send(queues, first, "list_tasks", {{"root", stuck_.string()}});
+  ASSERT_TRUE(wait_held());
   send(queues, behind, "read_members", {{"root", stuck_.string()}});
   EXPECT_EQ(answer(first), timed_out_);
   EXPECT_EQ(answer(behind), timed_out_);
@@ -140,6 +152,7 @@ TEST_F(StuckFolder, CommandsOnOneFolderKeepTheirOrderAndNeverOverlap) {
   hold();
   AnswerSlot list, write, read;
   send(queues, list, "list_tasks", {{"root", stuck_.string()}});
+  ASSERT_TRUE(wait_held());
   send(queues, write, "write_members",
        {{"root", stuck_.string()}, {"members", Json::array({Json{{"name", "鈴木"}}})}});
   send(queues, read, "read_members", {{"root", stuck_.string()}});
