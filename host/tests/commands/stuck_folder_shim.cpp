@@ -1,8 +1,9 @@
 // Preloaded into tests that need a storage folder on a mount that stops answering, or a process
 // whose end hangs.
 //
-// A folder named "stuck-folder" hangs while a file "stuck-folder.hold" stands beside it: opening a
-// file under it waits until that file is removed, as reads on a FUSE mount of a dead server wait.
+// A folder named "stuck-folder" hangs while a file "stuck-folder.hold" stands beside it: opening or
+// looking up (stat) anything under it waits until that file is removed, as on a FUSE mount of a
+// dead server.
 // Its directories still list, so a listing hangs in the middle, at its first file. A file
 // "stuck-folder.waiting" is made when something starts waiting, so a test knows it is held. Paths are
 // matched as given or, relative to a directory descriptor, under that directory's path.
@@ -42,7 +43,10 @@ void wait_while_stuck(const char* path) {
   if (path == nullptr) return;
   const char* found = ::strstr(path, kStuckName);
   if (found == nullptr) return;
-  const std::string folder(path, found + ::strlen(kStuckName));
+  const char* end = found + ::strlen(kStuckName);
+  // The folder and what is under it; not the hold file beside it.
+  if (*end != '\0' && *end != '/') return;
+  const std::string folder(path, end);
   const std::string hold = folder + kHoldSuffix;
   if (!hold_stands(hold)) return;
   const long made = ::syscall(SYS_openat, AT_FDCWD, (folder + kWaitingSuffix).c_str(),
@@ -122,6 +126,30 @@ int openat64(int dir_fd, const char* path, int flags, ...) {
   wait_while_stuck_at(dir_fd, path);
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
   return real(dir_fd, path, flags, mode);
+}
+
+int stat(const char* path, struct stat* info) {
+  wait_while_stuck(path);
+  static const auto real = next<int (*)(const char*, struct stat*)>("stat");
+  return real(path, info);
+}
+
+int lstat(const char* path, struct stat* info) {
+  wait_while_stuck(path);
+  static const auto real = next<int (*)(const char*, struct stat*)>("lstat");
+  return real(path, info);
+}
+
+int fstatat(int dir_fd, const char* path, struct stat* info, int flags) {
+  wait_while_stuck_at(dir_fd, path);
+  static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return real(dir_fd, path, info, flags);
+}
+
+int fstatat64(int dir_fd, const char* path, struct stat64* info, int flags) {
+  wait_while_stuck_at(dir_fd, path);
+  static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  return real(dir_fd, path, info, flags);
 }
 
 void _exit(int status) {
