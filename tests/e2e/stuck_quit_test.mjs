@@ -101,6 +101,8 @@ step('a_new_start_shows_its_window_at_once', async () => {
   check(copy.alive(), 'the held program ended meanwhile');
 });
 
+// The held program answers no signal but SIGKILL (its main thread never leaves _Exit), and the
+// WebDriver session's end waits for it: it goes before the copies are stopped.
 function cleanup() {
   fs.rmSync(hold, { force: true });
   if (newStart && newStart.exitCode === null) {
@@ -108,8 +110,11 @@ function cleanup() {
   }
   if (stuckPid) {
     try { process.kill(stuckPid, 'SIGKILL'); } catch { /* gone */ }
+    stuckPid = null;
   }
 }
+
+steps.push({ name: 'the_held_program_is_ended', independent: true, body: async () => cleanup() });
 
 let failed = true;
 try {
