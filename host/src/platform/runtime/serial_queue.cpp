@@ -64,8 +64,9 @@ void SerialQueues::post(const std::string& key, std::function<void()> run,
           ++idle_;
         } catch (const std::system_error&) {
           if (workers_.empty()) {
+            // Both released after the lock: the responder they share answers then.
             released.unrun.push_back(std::move(queue.waiting.back().run));
-            released.overdue.push_back(nullptr);
+            released.unrun.push_back(std::move(queue.waiting.back().overdue));
             queue.waiting.pop_back();
             if (queue.waiting.empty()) std::erase(ready_, key);
             forget_if_idle(key);
