@@ -31,7 +31,7 @@ Json to_json_array(const std::vector<Record>& records) {
   return array;
 }
 
-// The synchronous commands: arguments read in order, the first that fails ends the call.
+// The commands other than pick_folder: arguments read in order, the first that fails ends the call.
 
 // What the listings of one storage folder keep. The page lists every registered folder every
 // 5 seconds: files unchanged since the last listing are answered from what it read
