@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "main/dispatch_command.hpp"
+#include "commands/dispatch_command.hpp"
 
 namespace jorvel {
 

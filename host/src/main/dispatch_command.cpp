@@ -1,4 +1,4 @@
-#include "main/dispatch_command.hpp"
+#include "commands/dispatch_command.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/os_error.hpp"
-#include "main/command_args.hpp"
-#include "main/pick_folder.hpp"
-#include "platform/runtime/serial_queue.hpp"
+#include "commands/command_args.hpp"
+#include "commands/pick_folder.hpp"
+#include "runtime/serial_queue.hpp"
 #include "platform/shell.hpp"
 #include "task/folder.hpp"
 #include "task/list_cache.hpp"

@@ -12,7 +12,7 @@
 
 #include "answer_sink.hpp"
 #include "fakes/fake_app_handle.hpp"
-#include "main/dispatch_command.hpp"
+#include "commands/dispatch_command.hpp"
 #include "task/store.hpp"
 #include "test_support/temp_dir.hpp"
 

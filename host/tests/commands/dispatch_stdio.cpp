@@ -28,9 +28,9 @@
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
 #include "base/os_error.hpp"
-#include "main/dispatch_command.hpp"
-#include "platform/runtime/serial_queue.hpp"
-#include "platform/runtime/thread_pool.hpp"
+#include "commands/dispatch_command.hpp"
+#include "runtime/serial_queue.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace {
 

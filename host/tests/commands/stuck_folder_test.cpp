@@ -13,8 +13,8 @@
 #include "answer_sink.hpp"
 #include "base/os_error.hpp"
 #include "fakes/fake_app_handle.hpp"
-#include "main/dispatch_command.hpp"
-#include "platform/runtime/serial_queue.hpp"
+#include "commands/dispatch_command.hpp"
+#include "runtime/serial_queue.hpp"
 #include "test_support/temp_dir.hpp"
 
 #include <errno.h>

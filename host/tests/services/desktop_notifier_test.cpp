@@ -16,9 +16,9 @@
 
 #include "child_process.hpp"
 #include "fakes/fake_folder_picker.hpp"
-#include "main/dispatch_command.hpp"
-#include "platform/gtk/desktop_notifier.hpp"
-#include "platform/runtime/thread_pool.hpp"
+#include "commands/dispatch_command.hpp"
+#include "gtk/desktop_notifier.hpp"
+#include "runtime/thread_pool.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jorvel::platform {

@@ -15,7 +15,7 @@
 #include "main/command_handler.hpp"
 #include "main/setup_app.hpp"
 #include "main/window_icon.hpp"
-#include "platform/page_services/route_page_call.hpp"
+#include "page_services/route_page_call.hpp"
 
 namespace jorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
@@ -7,17 +7,17 @@
 #include <map>
 #include <memory>
 
-#include "platform/gtk/glib_ptr.hpp"
-#include "platform/gtk/gtk_app_actions.hpp"
-#include "platform/gtk/gtk_automation.hpp"
-#include "platform/gtk/gtk_bridge.hpp"
-#include "platform/gtk/gtk_menu.hpp"
-#include "platform/gtk/gtk_page_scheme.hpp"
-#include "platform/gtk/gtk_webview_policy.hpp"
-#include "platform/gtk/gtk_window.hpp"
-#include "platform/gtk/gtk_window_actions.hpp"
-#include "platform/gtk/tray/gtk_tray.hpp"
-#include "platform/page_services/route_page_call.hpp"
+#include "gtk/glib_ptr.hpp"
+#include "gtk/gtk_app_actions.hpp"
+#include "gtk/gtk_automation.hpp"
+#include "gtk/gtk_bridge.hpp"
+#include "gtk/gtk_menu.hpp"
+#include "gtk/gtk_page_scheme.hpp"
+#include "gtk/gtk_webview_policy.hpp"
+#include "gtk/gtk_window.hpp"
+#include "gtk/gtk_window_actions.hpp"
+#include "gtk/tray/gtk_tray.hpp"
+#include "page_services/route_page_call.hpp"
 #include "platform/shell.hpp"
 
 namespace jorvel::platform {

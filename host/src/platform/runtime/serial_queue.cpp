@@ -1,4 +1,4 @@
-#include "platform/runtime/serial_queue.hpp"
+#include "runtime/serial_queue.hpp"
 
 #include <algorithm>
 #include <system_error>
