@@ -1,5 +1,6 @@
 #include "commands/dispatch_command.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <list>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "base/os_error.hpp"
 #include "commands/command_args.hpp"
 #include "commands/pick_folder.hpp"
+#include "runtime/serial_queue.hpp"
 #include "platform/shell.hpp"
 #include "task/folder.hpp"
 #include "task/list_cache.hpp"
@@ -29,78 +31,83 @@ Json to_json_array(const std::vector<Record>& records) {
   return array;
 }
 
-// The synchronous commands: arguments read in order, the first that fails ends the call.
+// The commands other than pick_folder: arguments read in order, the first that fails ends the call.
 
-// The page lists every registered folder every 5 seconds: files unchanged since the last listing
-// are answered from what it read (task/list_cache.hpp), with the same reply as reading them all.
-task::ListCache& listing_cache() {
-  static task::ListCache cache;
-  return cache;
-}
-
-// The last reply to list_tasks of each root, as the text the page receives, with the listing's
-// generation. At 5,000 tasks an unchanged folder's listing and reply take ~40 ms to build, only
-// for the bridge to find the text the same as before; while the folder holds what that listing
-// found, the text is the reply. Used on the one command worker; the lock is for tests that list
-// from other threads.
-class ListingReplies {
- public:
-  using Text = std::shared_ptr<const std::string>;
-  struct Reply {
-    std::string root;
-    task::ListGeneration generation;
-    Text text;
-  };
-
-  std::optional<Reply> find(const std::string& root) {
-    std::lock_guard lock(mutex_);
-    for (const auto& reply : replies_) {
-      if (reply.root == root) return reply;
-    }
-    return std::nullopt;
+// What the listings of one storage folder keep. The page lists every registered folder every
+// 5 seconds: files unchanged since the last listing are answered from what it read
+// (task/list_cache.hpp), with the same reply as reading them all. And the last reply, as the text
+// the page receives, with the listing's generation: at 5,000 tasks an unchanged folder's listing
+// and reply take ~40 ms to build, only for the bridge to find the text the same as before; while
+// the folder holds what that listing found, the text is the reply.
+//
+// One per folder, used only on that folder's queue: a listing holds its cache while it reads, and
+// a folder stuck in a read must not hold up the listings of the others.
+struct FolderListing {
+  static task::ListCache::Options cache_options() {
+    task::ListCache::Options options;
+    options.max_folders = 2;  // inbox/ and archive/
+    return options;
   }
+  using Text = std::shared_ptr<const std::string>;
+  task::ListCache cache{cache_options()};
+  task::ListGeneration generation;
+  Text text;
+};
 
-  void keep(const std::string& root, const task::ListGeneration& generation, Text text) {
+class FolderListings {
+ public:
+  // The folder's listing state; held by the caller, so one forgotten meanwhile is not torn down
+  // under a listing that is still running.
+  std::shared_ptr<FolderListing> of(const std::string& root) {
     std::lock_guard lock(mutex_);
-    std::erase_if(replies_, [&root](const Reply& reply) { return reply.root == root; });
-    replies_.push_front(Reply{root, generation, std::move(text)});
-    // As many roots as the listing cache remembers sub-folders for.
-    if (replies_.size() > kRoots) replies_.pop_back();
+    auto found = std::find_if(folders_.begin(), folders_.end(),
+                              [&root](const auto& folder) { return folder.first == root; });
+    if (found != folders_.end()) {
+      folders_.splice(folders_.begin(), folders_, found);
+    } else {
+      folders_.emplace_front(root, std::make_shared<FolderListing>());
+      if (folders_.size() > kRoots) folders_.pop_back();
+    }
+    return folders_.front().second;
   }
 
  private:
+  // The least recently listed folder goes first.
   static constexpr std::size_t kRoots = 8;
   std::mutex mutex_;
-  std::list<Reply> replies_;  // the most recently made first
+  std::list<std::pair<std::string, std::shared_ptr<FolderListing>>> folders_;
 };
 
-ListingReplies& listing_replies() {
-  static ListingReplies replies;
-  return replies;
+FolderListings& folder_listings() {
+  static FolderListings listings;
+  return listings;
 }
 
 void list_tasks(platform::AppHandle&, CommandCall& call) {
   const CommandArgs args(call.name, call.args);
   auto root = args.text("root");
   if (!root) return call.responder.reject(root.error());
-  auto kept = listing_replies().find(*root);
-  if (kept && task::unchanged_since(*root, listing_cache(), kept->generation)) {
-    return call.responder.resolve_text(std::move(kept->text));
+  const auto listing = folder_listings().of(*root);
+  if (listing->text && task::unchanged_since(*root, listing->cache, listing->generation)) {
+    return call.responder.resolve_text(listing->text);
   }
   task::ListGeneration generation;
-  auto tasks = task::list(*root, listing_cache(), generation);
+  auto tasks = task::list(*root, listing->cache, generation);
   if (!tasks) return call.responder.reject(tasks.error());
   // A listing that found the same again (one the check could not vouch for, such as a folder
   // holding another copy's temporary file) still needs no new text.
-  if (kept && kept->generation == generation) return call.responder.resolve_text(std::move(kept->text));
-  ListingReplies::Text text;
+  if (listing->text && listing->generation == generation) {
+    return call.responder.resolve_text(listing->text);
+  }
+  FolderListing::Text text;
   try {
     text = std::make_shared<const std::string>(compact_text(to_json_array(*tasks)));
   } catch (const Json::exception& e) {
     // The words the bridge gives when it cannot write a reply out.
     return call.responder.reject(e.what());
   }
-  listing_replies().keep(*root, generation, text);
+  listing->generation = generation;
+  listing->text = text;
   call.responder.resolve_text(std::move(text));
 }
 
@@ -168,42 +175,118 @@ void answer_later(platform::AppHandle& app, CommandCall& call) {
 struct Command {
   std::string_view name;
   Handler handler;
+  CommandRoute route;
 };
 
+// The store commands wait for a storage folder that may hang (a network mount); notify only hands
+// the notification to the service, which answers at once; pick_folder waits for the user.
 constexpr Command kCommands[] = {
-    {"list_tasks", list_tasks},
-    {"create_task", answer_now<create_task>},
-    {"archive_task", answer_now<move_task<task::archive>>},
-    {"unarchive_task", answer_now<move_task<task::unarchive>>},
-    {"read_members", answer_now<read_members>},
-    {"write_members", answer_now<write_members>},
-    {"notify", answer_now<notify>},
-    {kPickFolderCommand, answer_later},
+    {"list_tasks", list_tasks, CommandRoute::FolderQueue},
+    {"create_task", answer_now<create_task>, CommandRoute::FolderQueue},
+    {"archive_task", answer_now<move_task<task::archive>>, CommandRoute::FolderQueue},
+    {"unarchive_task", answer_now<move_task<task::unarchive>>, CommandRoute::FolderQueue},
+    {"read_members", answer_now<read_members>, CommandRoute::FolderQueue},
+    {"write_members", answer_now<write_members>, CommandRoute::FolderQueue},
+    {"notify", answer_now<notify>, CommandRoute::Now},
+    {kPickFolderCommand, answer_later, CommandRoute::OwnTask},
 };
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+void run_handler(const Command& command, platform::AppHandle& app, CommandCall& call) {
+  // Running out of memory (a huge argument, say) ends this one call with an error reply instead
+  // of the whole program.
+  try {
+    command.handler(app, call);
+  } catch (const std::bad_alloc&) {
+    call.responder.reject(os_error_text(ENOMEM));
+  }
+}
+
+// The page's responder of a queued command, answered by whichever comes first: the command, or
+// the queues when it is overdue (a late result is then dropped). A Responder alone must not be
+// answered from two threads at once.
+struct SharedAnswer {
+  explicit SharedAnswer(platform::Responder page) : responder(std::move(page)) {}
+  std::mutex mutex;
+  platform::Responder responder;
+};
+
+platform::Responder forward_to(const std::shared_ptr<SharedAnswer>& shared) {
+  return platform::Responder(
+      [shared](Result<Json> outcome) {
+        std::lock_guard lock(shared->mutex);
+        shared->responder.answer(std::move(outcome));
+      },
+      [shared](std::shared_ptr<const std::string> text) {
+        std::lock_guard lock(shared->mutex);
+        shared->responder.resolve_text(std::move(text));
+      });
+}
+
+void queue_on_folder(const Command& command, platform::AppHandle& app, CommandCall& call,
+                     platform::SerialQueues& queues) {
+  auto root = CommandArgs(call.name, call.args).text("root");
+  // Without a readable root the call only answers its argument error, touching no folder.
+  if (!root) return run_handler(command, app, call);
+  auto shared = std::make_shared<SharedAnswer>(std::move(call.responder));
+  auto queued = std::make_shared<CommandCall>(
+      CommandCall{std::move(call.name), std::move(call.args), forward_to(shared)});
+  // The application outlives the queues' work: the program ends without destroying it while a
+  // command is in progress (commands_in_progress).
+  queues.post(
+      *root, [&command, &app, queued] { run_handler(command, app, *queued); },
+      [shared] {
+        std::lock_guard lock(shared->mutex);
+        shared->responder.reject(os_error_text(ETIMEDOUT));
+      });
+}
 
 }  // namespace
 
-bool is_command(std::string_view name) {
-  for (const auto& command : kCommands) {
-    if (command.name == name) return true;
-  }
-  return false;
+std::optional<CommandRoute> command_route(std::string_view name) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return std::nullopt;
+  return command->route;
 }
 
+bool is_command(std::string_view name) { return find_command(name) != nullptr; }
+
+platform::SerialQueues& folder_queues() {
+  // Never destroyed: a command stuck in a file system that does not answer must not hold up the
+  // end of the program.
+  static auto* const queues = new platform::SerialQueues(kStoreCommandBound, kStoreCommandThreads);
+  return *queues;
+}
+
+bool commands_in_progress() { return folder_queues().busy(); }
+
 bool dispatch_command(platform::AppHandle& app, CommandCall& call) {
-  for (const auto& command : kCommands) {
-    if (command.name == call.name) {
-      // Running out of memory (a huge argument, say) ends this one call with an error reply
-      // instead of the whole program.
+  return dispatch_command(app, call, folder_queues());
+}
+
+bool dispatch_command(platform::AppHandle& app, CommandCall& call, platform::SerialQueues& queues) {
+  const Command* command = find_command(call.name);
+  if (command == nullptr) return false;
+  switch (command->route) {
+    case CommandRoute::Now:
+    case CommandRoute::OwnTask:
+      run_handler(*command, app, call);
+      break;
+    case CommandRoute::FolderQueue:
       try {
-        command.handler(app, call);
+        queue_on_folder(*command, app, call, queues);
       } catch (const std::bad_alloc&) {
-        call.responder.reject(os_error_text(ENOMEM));
+        if (call.responder.pending()) call.responder.reject(os_error_text(ENOMEM));
       }
-      return true;
-    }
+      break;
   }
-  return false;
+  return true;
 }
 
 std::string command_not_found_text(const std::string& name) {

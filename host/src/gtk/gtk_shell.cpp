@@ -137,6 +137,9 @@ class GtkShell final : public Shell, public Application {
         this, nullptr);
     gtk_main();
     if (on_run_event_) on_run_event_(*this, RunEvent::Exit);
+    // The process may outlive the loop for a while (a command stuck in a mount that does not
+    // answer keeps it): its windows and tray icon leave the screen now, not when it ends.
+    withdraw_windows();
     tray_.reset();
     flush_session_bus();
     return exit_status_;
@@ -183,6 +186,12 @@ class GtkShell final : public Shell, public Application {
 
   // The loop may end inside a D-Bus call (終了 chosen through the tray's menu); its reply, and the
   // tray's going away, must reach the bus before the process exits.
+  void withdraw_windows() {
+    for (auto& [label, window] : windows_) gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
+    // No loop runs any more to send the unmapping to the display server.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  }
+
   static void flush_session_bus() {
     GError* raw = nullptr;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));

@@ -7,12 +7,7 @@
 
 namespace jorvel {
 
-// pick_folder is dispatched at once (it answers from a task of its own); the other commands are
-// answered later, from the store commands' own worker, in the order they came.
+// Each command runs where its row of the command table says (dispatch_command.hpp).
 void handle_page_call(platform::Application& app, platform::PageCall& call);
-
-// True while a page command runs or waits. The program then ends without destroying the shell,
-// which such a command may still use, and without waiting for it.
-bool commands_in_progress();
 
 }  // namespace jorvel

@@ -14,8 +14,10 @@
 #include "base/os_error.hpp"
 #include "main/command_handler.hpp"
 #include "main/context.hpp"
+#include "commands/dispatch_command.hpp"
 #include "main/setup_app.hpp"
 #include "gtk/desktop_notifier.hpp"
+#include "gtk/glib_ptr.hpp"
 #include "gtk/gtk_folder_picker.hpp"
 #include "gtk/gtk_window.hpp"
 #include "gtk/session_application.hpp"
@@ -48,17 +50,13 @@ void on_handed_over(GApplication* unique, gpointer /*data*/) {
 // bus. A later start asks that copy to show and focus its window (with "--minimized" it asks
 // nothing) and ends here with status 0, before it builds a window, a web view or a tray icon or
 // renews start at login. Without a session bus every start runs on its own, as it must then.
-struct UniqueDeleter {
-  void operator()(GApplication* unique) const { g_object_unref(unique); }
-};
-std::unique_ptr<GApplication, UniqueDeleter> hold_session(const std::string& identifier,
-                                                          const std::vector<std::string>& args) {
-  std::unique_ptr<GApplication, UniqueDeleter> unique(
-      platform::new_session_application(identifier.c_str()));
+platform::GObjectPtr<GApplication> hold_session(const std::string& identifier,
+                                                const std::vector<std::string>& args) {
+  auto unique = platform::adopt(platform::new_session_application(identifier.c_str()));
   if (!unique) return nullptr;
-  GError* error = nullptr;
-  if (!g_application_register(unique.get(), nullptr, &error)) {
-    g_error_free(error);
+  GError* raw_error = nullptr;
+  if (!g_application_register(unique.get(), nullptr, &raw_error)) {
+    platform::GErrorPtr error(raw_error);
     return nullptr;
   }
   if (!g_application_get_is_remote(unique.get())) {
@@ -72,6 +70,21 @@ std::unique_ptr<GApplication, UniqueDeleter> hold_session(const std::string& ide
   }
   unique.reset();
   std::exit(0);
+}
+
+// Gives the identifier back to the session bus before the process ends, so that a new start runs
+// at once even when this process cannot end yet (a thread stuck in a mount that does not answer).
+void release_session(platform::GObjectPtr<GApplication> unique) {
+  if (!unique) return;
+  GDBusConnection* bus = g_application_get_dbus_connection(unique.get());
+  const char* identifier = g_application_get_application_id(unique.get());
+  if (bus == nullptr || identifier == nullptr) return;
+  // Not waited for (the bus daemon answers it whatever else hangs), but flushed: it has left
+  // before this returns.
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "ReleaseName", g_variant_new("(s)", identifier), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 [[noreturn]] void die(const std::string& message) {
@@ -160,16 +173,20 @@ int main(int argc, char** argv) {
   });
 
   auto context = make_context(std::make_unique<const PageTable>(embedded_page_table()));
-  const auto unique = hold_session(context.config.app.identifier, start_args);
+  auto unique = hold_session(context.config.app.identifier, start_args);
 
   auto shell = platform::build_shell(std::move(builder), std::move(context));
   if (!shell) die(std::string("error while running ") + kProductName + ": " + shell.error());
+  // The shell has taken its window and tray icon off the screen when its loop ended.
   const int status = shell.value()->run([](platform::Application&, platform::RunEvent) {});
+  release_session(std::move(unique));
   if (commands_in_progress()) {
     // A page command may be stuck in a file system that no longer answers (a hung network
     // mount). Quitting must not wait for it, nor let it finish into a shell that is being torn
     // down: the process ends here. The store answers only after its files are whole on disk, so
-    // nothing half-done is lost that a crash at the same moment would not lose too.
+    // nothing half-done is lost that a crash at the same moment would not lose too. A thread
+    // stuck in the kernel can keep the process after this call; with its window, tray icon and
+    // name gone, nothing of it shows.
     std::fflush(nullptr);
     std::_Exit(status);
   }

@@ -1,56 +1,186 @@
 #include "runtime/serial_queue.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 namespace jorvel::platform {
+namespace {
 
-SerialQueue::~SerialQueue() {
+// Callbacks and tasks taken out under the lock, to be called or released after it: their
+// captures may answer a responder, whose sink must not run under the queues' lock.
+struct Released {
+  std::vector<std::function<void()>> overdue;
+  std::vector<std::function<void()>> unrun;
+
+  void call_and_release() {
+    for (auto& callback : overdue) {
+      if (callback) callback();
+      callback = nullptr;
+    }
+    overdue.clear();
+    unrun.clear();
+  }
+};
+
+}  // namespace
+
+SerialQueues::SerialQueues(Clock::duration bound, std::size_t threads)
+    : bound_(bound), max_threads_(std::max<std::size_t>(threads, 1)) {}
+
+SerialQueues::~SerialQueues() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  work_ready_.notify_all();
+  watch_wake_.notify_all();
+  for (auto& worker : workers_) worker.join();
+  if (watcher_.joinable()) watcher_.join();
 }
 
-void SerialQueue::post(std::function<void()> task) {
-  std::function<void()> unstarted;  // released after the lock
+void SerialQueues::post(const std::string& key, std::function<void()> run,
+                        std::function<void()> overdue) {
+  Released released;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
-    if (!worker_.joinable()) {
+    Queue& queue = queues_[key];
+    if (queue.stuck) {
+      released.overdue.push_back(std::move(overdue));
+      released.unrun.push_back(std::move(run));
+    } else {
+      const bool was_ready = ready(queue);
+      queue.waiting.push_back(Task{std::move(run), std::move(overdue), Clock::now() + bound_});
+      if (!was_ready && !queue.running) ready_.push_back(key);
+      // Callers run on the event loop, where an exception would end the program.
       try {
-        worker_ = std::thread([this] { work(); });
+        if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
       } catch (const std::system_error&) {
-        // Callers run on the event loop, where an exception would end the program.
-        unstarted = std::move(queue_.back());
-        queue_.pop_back();
+        // Without the watch thread nothing becomes overdue; the tasks still run.
+      }
+      if (ready_.size() > idle_ && workers_.size() < max_threads_) {
+        try {
+          workers_.emplace_back([this] { work(); });
+          ++idle_;
+        } catch (const std::system_error&) {
+          if (workers_.empty()) {
+            // Both released after the lock: the responder they share answers then.
+            released.unrun.push_back(std::move(queue.waiting.back().run));
+            released.unrun.push_back(std::move(queue.waiting.back().overdue));
+            queue.waiting.pop_back();
+            if (queue.waiting.empty()) std::erase(ready_, key);
+            forget_if_idle(key);
+          }
+        }
       }
     }
   }
-  wake_.notify_one();
+  work_ready_.notify_one();
+  watch_wake_.notify_one();
+  released.call_and_release();
 }
 
-bool SerialQueue::busy() const {
+bool SerialQueues::busy() const {
   std::lock_guard lock(mutex_);
-  return running_ || !queue_.empty();
+  return !queues_.empty();
 }
 
-void SerialQueue::work() {
+void SerialQueues::forget_if_idle(const std::string& key) {
+  auto it = queues_.find(key);
+  if (it != queues_.end() && !it->second.running && it->second.waiting.empty()) queues_.erase(it);
+}
+
+void SerialQueues::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-    if (queue_.empty()) return;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    running_ = true;
+    work_ready_.wait(lock, [&] { return !ready_.empty() || stopping_; });
+    if (ready_.empty()) return;
+    const std::string key = std::move(ready_.front());
+    ready_.pop_front();
+    auto found = queues_.find(key);
+    if (found == queues_.end() || !ready(found->second)) continue;
+    Queue& queue = found->second;
+    Task task = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    queue.running = true;
+    queue.running_overdue = std::move(task.overdue);
+    queue.running_deadline = task.deadline;
+    --idle_;
     lock.unlock();
-    task();
+    task.run();
     // The task's captures (a responder among them) are released before the next one starts.
-    task = nullptr;
+    task.run = nullptr;
     lock.lock();
-    running_ = false;
+    ++idle_;
+    // std::map keeps references to its elements while others are added or removed.
+    queue.running = false;
+    queue.stuck = false;
+    auto unused_overdue = std::move(queue.running_overdue);
+    queue.running_overdue = nullptr;
+    if (queue.waiting.empty()) {
+      forget_if_idle(key);
+    } else {
+      ready_.push_back(key);
+      work_ready_.notify_one();
+    }
+    watch_wake_.notify_one();
+    lock.unlock();
+    unused_overdue = nullptr;
+    lock.lock();
+  }
+}
+
+SerialQueues::Clock::time_point SerialQueues::next_deadline() const {
+  auto next = Clock::time_point::max();
+  for (const auto& [key, queue] : queues_) {
+    if (queue.running && !queue.stuck) next = std::min(next, queue.running_deadline);
+    if (!queue.waiting.empty()) next = std::min(next, queue.waiting.front().deadline);
+  }
+  return next;
+}
+
+void SerialQueues::watch() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const auto next = next_deadline();
+    if (next == Clock::time_point::max()) {
+      watch_wake_.wait(lock);
+    } else {
+      watch_wake_.wait_until(lock, next);
+    }
+    if (stopping_) return;
+    Released released;
+    const auto now = Clock::now();
+    for (auto it = queues_.begin(); it != queues_.end();) {
+      Queue& queue = it->second;
+      if (queue.running && !queue.stuck && queue.running_deadline <= now) {
+        queue.stuck = true;
+        released.overdue.push_back(std::move(queue.running_overdue));
+        queue.running_overdue = nullptr;
+        // Everything behind a stuck task would only wait for it: it is overdue now.
+        for (auto& task : queue.waiting) {
+          released.overdue.push_back(std::move(task.overdue));
+          released.unrun.push_back(std::move(task.run));
+        }
+        queue.waiting.clear();
+      }
+      // Waiting past the bound without a stuck task ahead: every thread is taken.
+      while (!queue.waiting.empty() && queue.waiting.front().deadline <= now) {
+        released.overdue.push_back(std::move(queue.waiting.front().overdue));
+        released.unrun.push_back(std::move(queue.waiting.front().run));
+        queue.waiting.pop_front();
+      }
+      if (!queue.running && queue.waiting.empty()) {
+        std::erase(ready_, it->first);
+        it = queues_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (released.overdue.empty()) continue;
+    lock.unlock();
+    released.call_and_release();
+    lock.lock();
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@ namespace jorvel {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr auto kPatience = std::chrono::seconds(10);  // only a hang reaches this
 using testing::AnswerSlot;
 using testing::describe;
 
@@ -27,14 +30,16 @@ struct TempFolder : test_support::TempDir {
 
 class Dispatch : public ::testing::Test {
  protected:
-  // Dispatches one synchronous call; "ok:<reply>" or "err:<text>". The answer must have been given
-  // before dispatch_command returned.
+  // Dispatches one call and waits for its answer: "ok:<reply>" or "err:<text>". A command that
+  // runs now has answered before dispatch_command returned.
   std::string call(const std::string& name, Json args) {
     AnswerSlot slot;
     CommandCall command{name, std::move(args), slot.responder()};
     EXPECT_TRUE(dispatch_command(app_, command)) << name;
-    EXPECT_TRUE(slot.answered()) << name << " answered after returning";
-    auto outcome = slot.wait(std::chrono::milliseconds(0));
+    if (command_route(name) == CommandRoute::Now) {
+      EXPECT_TRUE(slot.answered()) << name << " answered after returning";
+    }
+    auto outcome = slot.wait(kPatience);
     return outcome ? describe(*outcome) : "(no answer)";
   }
 
@@ -54,6 +59,44 @@ TEST_F(Dispatch, UnknownNamesAreLeftToTheBridge) {
   EXPECT_EQ(app_.fake_picker().opened(), 0u);
   EXPECT_TRUE(app_.fake_notifier().shown().empty());
   EXPECT_EQ(command_not_found_text("List_tasks"), "Command List_tasks not found");
+}
+
+// Where each command runs. A store command on the event loop would freeze the window while a
+// folder hangs; one off its folder's queue could overlap another on the same folder; notify on a
+// folder's queue would wait behind a stuck folder; pick_folder anywhere but a task of its own
+// would hold the thread it ran on until the user chose.
+TEST(CommandRoutes, EveryCommandRunsWhereItMust) {
+  struct RouteCase {
+    const char* name;
+    CommandRoute route;
+  };
+  const RouteCase cases[] = {
+      {"list_tasks", CommandRoute::FolderQueue},     {"create_task", CommandRoute::FolderQueue},
+      {"archive_task", CommandRoute::FolderQueue},   {"unarchive_task", CommandRoute::FolderQueue},
+      {"read_members", CommandRoute::FolderQueue},   {"write_members", CommandRoute::FolderQueue},
+      {"notify", CommandRoute::Now},                 {"pick_folder", CommandRoute::OwnTask},
+  };
+  for (const auto& row : cases) {
+    EXPECT_TRUE(is_command(row.name)) << row.name;
+    EXPECT_EQ(command_route(row.name), std::optional<CommandRoute>(row.route)) << row.name;
+  }
+  EXPECT_EQ(command_route("List_tasks"), std::nullopt);
+}
+
+// A folder command runs off the caller's thread, even when its folder is idle and it would be
+// quick; so does each of a folder's commands sent in a row.
+TEST_F(Dispatch, FolderCommandsAreAnsweredOffTheCallersThread) {
+  const auto caller = std::this_thread::get_id();
+  for (const char* name : {"list_tasks", "read_members", "create_task", "write_members"}) {
+    auto thread = std::make_shared<std::promise<std::thread::id>>();
+    auto answered_on = thread->get_future();
+    CommandCall command{name,
+                        Json{{"root", root_.str()}, {"task", Json::object()}, {"members", Json::array()}},
+                        platform::Responder([thread](Result<Json>) { thread->set_value(std::this_thread::get_id()); })};
+    ASSERT_TRUE(dispatch_command(app_, command));
+    ASSERT_EQ(answered_on.wait_for(kPatience), std::future_status::ready) << name;
+    EXPECT_NE(answered_on.get(), caller) << name;
+  }
 }
 
 struct ArgCase {
@@ -187,13 +230,18 @@ TEST_F(Dispatch, AnUnchangedFolderIsAnsweredWithTheSameReplyText) {
 
   // The reply as a sink that takes text gets it.
   const auto list_text = [&] {
-    std::shared_ptr<const std::string> text;
-    CommandCall command{
-        "list_tasks", Json{{"root", root}},
-        platform::Responder([](Result<Json> outcome) { ADD_FAILURE() << describe(outcome); },
-                            [&text](std::shared_ptr<const std::string> got) { text = std::move(got); })};
+    auto text = std::make_shared<std::promise<std::shared_ptr<const std::string>>>();
+    CommandCall command{"list_tasks", Json{{"root", root}},
+                        platform::Responder(
+                            [text](Result<Json> outcome) {
+                              ADD_FAILURE() << describe(outcome);
+                              text->set_value(nullptr);
+                            },
+                            [text](std::shared_ptr<const std::string> got) { text->set_value(std::move(got)); })};
+    auto answer = text->get_future();
     EXPECT_TRUE(dispatch_command(app_, command));
-    return text;
+    EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+    return answer.get();
   };
   const auto first = list_text();
   ASSERT_TRUE(first);

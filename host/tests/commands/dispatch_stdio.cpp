@@ -5,8 +5,12 @@
 // call order, {"ok": REPLY} or {"err": TEXT}, compact, UTF-8 unescaped, flushed per line.
 // notify appends {"title":…,"body":…} as one line to the file named by DISPATCH_NOTIFY_LOG and
 // answers null; pick_folder answers the text of DISPATCH_PICK_FOLDER, or null when it is unset.
+// The store commands run on their folders' queues as in the program; DISPATCH_STORE_BOUND_MS
+// sets their bound in milliseconds (the program's, kStoreCommandBound, when unset). Answers still
+// leave in call order, so one stuck folder holds back the lines after its own until its bound.
 // Needs no display and no session bus.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,7 @@
 #include "base/json_reader.hpp"
 #include "base/os_error.hpp"
 #include "commands/dispatch_command.hpp"
+#include "runtime/serial_queue.hpp"
 #include "runtime/thread_pool.hpp"
 
 namespace {
@@ -128,6 +133,16 @@ std::string answer_line(const Result<Json>& outcome) {
   return line_text(Json{{"err", outcome.error()}});
 }
 
+// The program's folder queues, or queues with the bound that DISPATCH_STORE_BOUND_MS gives. Never
+// destroyed, as the program's: a command may still hang in a folder when input ends.
+jorvel::platform::SerialQueues& store_queues() {
+  const auto bound = env("DISPATCH_STORE_BOUND_MS");
+  if (!bound) return jorvel::folder_queues();
+  static auto* const queues = new jorvel::platform::SerialQueues(
+      std::chrono::milliseconds(std::stoll(*bound)), jorvel::kStoreCommandThreads);
+  return *queues;
+}
+
 bool blank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
 }
@@ -140,6 +155,7 @@ int main() {
   // workers write it at the same time.
   std::cin.tie(nullptr);
   Outbox outbox;
+  auto& queues = store_queues();
   {
     StdioApp app;
     std::string line;
@@ -162,7 +178,7 @@ int main() {
           request->contains("args") ? std::move((*request)["args"]) : Json(),
           jorvel::platform::Responder(
               [&outbox, slot](Result<Json> outcome) { outbox.fill(slot, answer_line(outcome)); })};
-      if (!jorvel::dispatch_command(app, call)) {
+      if (!jorvel::dispatch_command(app, call, queues)) {
         call.responder.reject(jorvel::command_not_found_text(call.name));
       }
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -163,18 +164,22 @@ class NoFolders final : public AppHandle {
   DesktopNotifier notifier_;
 };
 
+// The answer of one call, from whichever thread gives it: notify answers before dispatch returns,
+// list_tasks from its folder's queue.
 std::string dispatch(AppHandle& app, const std::string& name, Json args) {
-  std::string answer = "(no answer)";
-  CommandCall call{name, std::move(args), Responder([&](Result<Json> outcome) {
-                     answer = outcome ? compact_text(*outcome) : "err:" + outcome.error();
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto answered = answer->get_future();
+  CommandCall call{name, std::move(args), Responder([answer](Result<Json> outcome) {
+                     answer->set_value(outcome ? compact_text(*outcome) : "err:" + outcome.error());
                    })};
   dispatch_command(app, call);
-  return answer;
+  if (answered.wait_for(10s) != std::future_status::ready) return "(no answer)";
+  return answered.get();
 }
 
-// A server that does not answer holds up neither the event-loop thread that runs the dispatcher
-// nor the program's exit, and the notifier's worker does not outlive the notifier: a thread left
-// inside a bus call while the process ends can crash it.
+// A server that does not answer holds up neither the event-loop thread, on which the dispatcher
+// runs notify, nor the program's exit, and the notifier's worker does not outlive the notifier: a
+// thread left inside a bus call while the process ends can crash it.
 TEST_F(DesktopNotifierTest, HungServerHoldsUpNeitherTheDispatcherNorTheExit) {
   start_server({"--hang"});
   auto app = std::make_unique<NoFolders>();

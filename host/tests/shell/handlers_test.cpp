@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -336,72 +338,46 @@ TEST(PageCalls, KnownNamesReachTheDispatcher) {
                                      "missing required key root"});
 }
 
-// A notification service that holds its caller until the test lets it go: it stands for a store
-// command stuck in a storage folder that no longer answers. Called on the test's own thread, the
-// event loop's, it refuses at once instead of hanging the test.
-class StuckNotifier final : public platform::Notifier {
+// A notification service that notes the thread it was called on.
+class ThreadNotingNotifier final : public platform::Notifier {
  public:
-  explicit StuckNotifier(std::thread::id loop_thread) : loop_thread_(loop_thread) {}
   Result<void> show(std::string, std::string) override {
-    if (std::this_thread::get_id() == loop_thread_) return Error{"ran on the event loop"};
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::this_thread::get_id());
     return {};
   }
-  bool wait_entered() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return entered_; });
-  }
-  void release() {
+  std::vector<std::thread::id> threads() {
     std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
+    return threads_;
   }
 
  private:
-  const std::thread::id loop_thread_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool released_ = false;
+  std::vector<std::thread::id> threads_;
 };
 
-class StuckApplication final : public FakeApplication {
+class ThreadNotingApplication final : public FakeApplication {
  public:
-  platform::Notifier& notifier() override { return stuck; }
-  StuckNotifier stuck{std::this_thread::get_id()};
+  platform::Notifier& notifier() override { return noting; }
+  ThreadNotingNotifier noting;
 };
 
-// While a command hangs, the window's own calls keep being answered: other page calls are
-// accepted, unknown names are rejected, the tray menu's quit and the window's close request
-// work. The queued commands are answered in the order the page sent them once it ends.
-TEST(PageCalls, AHangingCommandHoldsUpOnlyTheCommandsBehindIt) {
-  StuckApplication app;
-  FakeWindow& main = app.add_window("main");
+// Each call runs where its route says: notify on the event loop (the test's thread) before the
+// handler returns, never behind a folder; a store command later, off the event loop.
+TEST(PageCalls, NotifyIsAnsweredAtOnceAndStoreCommandsOffTheEventLoop) {
+  ThreadNotingApplication app;
   Answers answers;
-
-  auto stuck = page_call("notify", Json{{"title", "t"}, {"body", "b"}}, answers, "notify");
-  handle_page_call(app, stuck);
-  ASSERT_TRUE(app.stuck.wait_entered()) << "notify never reached the service: " << ::testing::PrintToString(answers.now());
-  auto healthy = page_call("list_tasks", Json{{"root", "/nonexistent/jorvel-handlers-test"}}, answers, "list");
-  handle_page_call(app, healthy);
-  auto unknown = page_call("nope", Json::object(), answers, "unknown");
-  handle_page_call(app, unknown);
-
-  handle_tray_menu(app, {kQuitItemId});
-  EXPECT_EQ(app.exit_statuses, std::vector<int>{0});
-  WindowEvent close(WindowEvent::Kind::CloseRequested);
-  handle_window_event(app, main, close);
-  EXPECT_TRUE(close.close_prevented());
-  EXPECT_FALSE(main.visible);
-  EXPECT_EQ(answers.now(), std::vector<std::string>{"unknown:err:Command nope not found"});
-  EXPECT_TRUE(commands_in_progress());
-
-  app.stuck.release();
-  EXPECT_EQ(answers.wait_for(3), (std::vector<std::string>{"unknown:err:Command nope not found",
-                                                           "notify:ok:null", "list:ok:[]"}));
+  auto list = page_call("list_tasks", Json{{"root", "/nonexistent/jorvel-handlers-test"}}, answers, "list");
+  handle_page_call(app, list);
+  auto notify = page_call("notify", Json{{"title", "t"}, {"body", "b"}}, answers, "notify");
+  handle_page_call(app, notify);
+  const auto now = answers.now();
+  EXPECT_NE(std::find(now.begin(), now.end(), "notify:ok:null"), now.end());
+  EXPECT_EQ(app.noting.threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
+  const auto all = answers.wait_for(2);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(std::find_if(all.begin(), all.end(), [](const std::string& a) { return a.rfind("list:", 0) == 0; }),
+            all.end());
 }
 
 TEST(PageCalls, WithoutAHandlerTheCallIsStillAnswered) {
