@@ -70,6 +70,18 @@ TaskFolder& folder(int count) {
   return *slot;
 }
 
+// The files in each of the folders that the page lists in turn.
+constexpr int kFilesPerShownFolder = 600;
+constexpr int kShownFolders[] = {1, 8, 9, 20};
+
+// The `index`th of the storage folders that a user with many of them has, all of one size.
+TaskFolder& shown_folder(int index) {
+  static std::map<int, std::unique_ptr<TaskFolder>> folders;
+  auto& slot = folders[index];
+  if (!slot) slot = std::make_unique<TaskFolder>(kFilesPerShownFolder);
+  return *slot;
+}
+
 // What any listing has to do at least: list the folder, open and read each file whole.
 std::size_t read_all(const std::string& dir_path, std::string& buffer) {
   DIR* dir = ::opendir(dir_path.c_str());
@@ -187,6 +199,30 @@ void BM_CheckUnchanged(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The page lists every folder it shows in turn, each once per poll: one iteration is one poll of
+// them all through one cache, as the program keeps it. The per-folder cost must not depend on how
+// many folders there are.
+void BM_ListFoldersInTurn(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  jorvel::task::ListCache cache(settled_options());
+  for (int i = 0; i < count; ++i) {
+    if (!jorvel::task::list(shown_folder(i).root(), cache)) state.SkipWithError("listing failed");
+  }
+  const std::size_t reads = cache.reads();
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
+      auto tasks = jorvel::task::list(shown_folder(i).root(), cache);
+      if (!tasks || tasks->size() != static_cast<std::size_t>(kFilesPerShownFolder)) {
+        state.SkipWithError("listing failed");
+        break;
+      }
+      benchmark::DoNotOptimize(tasks->data());
+    }
+  }
+  if (cache.reads() != reads) state.SkipWithError("an unchanged file was read again");
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 // Interleaved and repeated, so that both sides meet the same cache state and machine load; the
 // ratio is taken between medians.
 constexpr int kRepetitions = 5;
@@ -200,6 +236,13 @@ BENCHMARK(BM_CheckUnchanged)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Rep
 BENCHMARK(BM_StatOnly)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ListUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_CheckUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_ListFoldersInTurn)
+    ->Arg(kShownFolders[0])
+    ->Arg(kShownFolders[1])
+    ->Arg(kShownFolders[2])
+    ->Arg(kShownFolders[3])
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions);
 
 // Keeps the median real time of every benchmark, to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -233,6 +276,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (check == times_.end()) continue;
       std::printf("unchanged folder check / directory read + stat per file, %d files, medians: %.2f\n",
                   size, check->second / floor->second);
+    }
+    for (const int count : kShownFolders) {
+      const auto turn = times_.find("BM_ListFoldersInTurn/" + std::to_string(count));
+      if (turn == times_.end()) continue;
+      std::printf("%d folders of %d files listed in turn, per folder, median: %.3f ms\n", count,
+                  kFilesPerShownFolder, turn->second / count);
     }
   }
 

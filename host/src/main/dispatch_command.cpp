@@ -1,6 +1,7 @@
 #include "main/dispatch_command.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -54,24 +55,36 @@ class ListingReplies {
 
   std::optional<Reply> find(const std::string& root) {
     std::lock_guard lock(mutex_);
-    for (const auto& reply : replies_) {
-      if (reply.root == root) return reply;
+    const auto now = std::chrono::steady_clock::now();
+    forget_unused(now);
+    for (auto& kept : replies_) {
+      if (kept.reply.root == root) {
+        kept.used = now;
+        return kept.reply;
+      }
     }
     return std::nullopt;
   }
 
   void keep(const std::string& root, const task::ListGeneration& generation, Text text) {
     std::lock_guard lock(mutex_);
-    std::erase_if(replies_, [&root](const Reply& reply) { return reply.root == root; });
-    replies_.push_front(Reply{root, generation, std::move(text)});
-    // As many roots as the listing cache remembers sub-folders for.
-    if (replies_.size() > kRoots) replies_.pop_back();
+    std::erase_if(replies_, [&root](const Kept& kept) { return kept.reply.root == root; });
+    replies_.push_front(Kept{Reply{root, generation, std::move(text)}, std::chrono::steady_clock::now()});
   }
 
  private:
-  static constexpr std::size_t kRoots = 8;
+  // The page lists every folder it shows in turn: a bound on their number would make every
+  // listing a full one for a user with more folders. Kept as long as the listing cache keeps
+  // the folder's sub-folders.
+  struct Kept {
+    Reply reply;
+    std::chrono::steady_clock::time_point used;
+  };
+  void forget_unused(std::chrono::steady_clock::time_point now) {
+    std::erase_if(replies_, [&](const Kept& kept) { return now - kept.used > task::kForgetUnusedAfter; });
+  }
   std::mutex mutex_;
-  std::list<Reply> replies_;  // the most recently made first
+  std::list<Kept> replies_;  // the most recently made first
 };
 
 ListingReplies& listing_replies() {
