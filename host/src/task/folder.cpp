@@ -151,7 +151,7 @@ class Claim {
     return claim;
   }
 
-  // A claim found in `dir` under `folder_name`, taken afresh under a new claim of this copy's own,
+  // The claim `entry` found in `dir`, taken afresh under a new claim of this copy's own,
   // so that two listings never settle the same claim twice. Nothing when another took it first,
   // or it holds no file (its copy died before or after the file was in it; it is removed).
   static std::optional<Claim> take_over(const std::string& dir, std::string_view entry, const ClaimName& found) {
