@@ -223,7 +223,7 @@ TEST(SharedFolder, CompletingAndReopeningAtOnceLosesNoTask) {
 // folder (ext4 here) and on tmpfs: however their steps interleave, the task ends on disk once.
 TEST(SharedFolder, CopiesMovingOneTaskLeaveItExactlyOnce) {
   constexpr int kRounds = 300;
-  constexpr auto kBudget = std::chrono::seconds(4);
+  constexpr auto kBudget = std::chrono::seconds(3);
   const char* tmp = std::getenv("TMPDIR");
   for (const std::string& base : {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
     for (const int copies : {2, 3, 4}) {

@@ -39,9 +39,10 @@ void write_task(const std::string& root) {
 
 [[noreturn]] void move_until(const std::string& root, bool completing, int rounds,
                              std::chrono::steady_clock::time_point deadline) {
+  // A round is a move made: tries that find the task moved already (they fail, as expected) are
+  // not counted.
   int moved = 0;
-  for (int round = 0; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
-    // Failures are expected whenever another copy moved the task first.
+  while (moved < rounds && std::chrono::steady_clock::now() < deadline) {
     const bool done = completing ? archive(root, "inbox/x.md").ok() : unarchive(root, "archive/x.md").ok();
     if (done) ++moved;
   }
@@ -116,7 +117,7 @@ std::string race_movers(const std::string& root, int copies, int rounds, std::ch
   }
   const Found found = look(root);
   std::string faults = found.faults;
-  // Far fewer than the rounds, as most tries find the task moved already, but never none.
+  // However slow the machine, the copies must have moved the task back and forth.
   if (moves < copies) faults += "only " + std::to_string(moves) + " moves made; ";
   if (found.inbox + found.archive != 1) {
     faults += "on disk " + std::to_string(found.inbox) + " times open and " + std::to_string(found.archive) +

@@ -21,8 +21,8 @@ class ScratchDir {
   std::string path_;
 };
 
-// `copies` copies, every second one completing and the others reopening, each trying its move
-// up to `rounds` times or until `budget` has passed. The faults found ("" when sound): the task
+// `copies` copies, every second one completing and the others reopening, each until it has made
+// `rounds` moves or `budget` has passed. The faults found ("" when sound): the task
 // must end on disk exactly once, whole, with nothing hidden left beside it.
 std::string race_movers(const std::string& root, int copies, int rounds, std::chrono::milliseconds budget);
 

@@ -91,7 +91,7 @@ TEST(NoHardLinks, KilledWritersLeaveNoCutTaskListed) {
 // and fills it with a rename.
 TEST(NoHardLinks, CopiesMovingOneTaskLeaveItExactlyOnce) {
   constexpr int kMoveRounds = 300;
-  constexpr auto kBudget = std::chrono::seconds(4);
+  constexpr auto kBudget = std::chrono::seconds(3);
   for (const int copies : {2, 3, 4}) {
     testing::TempDir dir;
     EXPECT_EQ(testing::race_movers(dir.path(), copies, kMoveRounds, kBudget), "") << copies << " copies";
