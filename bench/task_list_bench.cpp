@@ -30,12 +30,15 @@ constexpr int kSizes[] = {1000, 10000};
 // A folder of `count` task files in "inbox", like the ones the program writes, kept for the run.
 class TaskFolder {
  public:
-  explicit TaskFolder(int count) {
+  // The last `done` of them in "archive" instead, as completed requests.
+  explicit TaskFolder(int count, int done = 0) {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/jorvel-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     const std::string inbox = root_ + "/inbox";
+    const std::string archive = root_ + "/archive";
     std::filesystem::create_directory(inbox);
+    if (done > 0) std::filesystem::create_directory(archive);
     for (int i = 0; i < count; ++i) {
       jorvel::task::LocalTime time{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i / 60) % 60,
                                    static_cast<std::uint32_t>(i) * 1000, 9 * 3600};
@@ -46,9 +49,11 @@ class TaskFolder {
       // Written directly: the names and text that task::create gives, without its flushes to
       // disk, which would make setting up 10,000 files slow.
       task.created = jorvel::task::rfc3339(time);
+      const bool is_done = i >= count - done;
+      if (done > 0) task.status = is_done ? "done" : "open";
       const std::string name = "task_" + jorvel::task::file_stamp(time) + "_" +
                                jorvel::task::slug(task.title) + "-" + std::to_string(i) + ".md";
-      std::ofstream out(inbox + "/" + name, std::ios::binary);
+      std::ofstream out((is_done ? archive : inbox) + "/" + name, std::ios::binary);
       out << jorvel::task::serialize(task);
       if (!out) throw std::runtime_error("cannot write " + name);
     }
@@ -70,15 +75,16 @@ TaskFolder& folder(int count) {
   return *slot;
 }
 
-// The files in each of the folders that the page lists in turn.
+// The files in each of the folders that the page lists in turn, half of them done.
 constexpr int kFilesPerShownFolder = 600;
+constexpr int kDonePerShownFolder = 300;
 constexpr int kShownFolders[] = {1, 8, 9, 20};
 
 // The `index`th of the storage folders that a user with many of them has, all of one size.
 TaskFolder& shown_folder(int index) {
   static std::map<int, std::unique_ptr<TaskFolder>> folders;
   auto& slot = folders[index];
-  if (!slot) slot = std::make_unique<TaskFolder>(kFilesPerShownFolder);
+  if (!slot) slot = std::make_unique<TaskFolder>(kFilesPerShownFolder, kDonePerShownFolder);
   return *slot;
 }
 
