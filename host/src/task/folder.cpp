@@ -45,8 +45,10 @@ constexpr int kClaimAttempts = 64;
 constexpr int kMaxNameNumber = 1'000'000;
 // How often a name that was taken is found gone again before the move gives up.
 constexpr int kMaxVanishedTries = 1'000;
-// A live move holds its task's lock for a write, a flush and a few renames.
-constexpr auto kLockPatience = std::chrono::seconds(10);
+// A live move holds its task's lock for a write, a flush and a few renames; a copy that holds it
+// longer is stuck (on a mount that stopped answering), and the user is better told than kept
+// waiting.
+constexpr auto kLockPatience = std::chrono::seconds(5);
 // Another copy fills its empty placeholder in the next system call; one still empty after this
 // belongs to a copy that died.
 constexpr auto kPlaceholderPatience = std::chrono::seconds(2);
