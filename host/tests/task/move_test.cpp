@@ -97,7 +97,7 @@ std::vector<std::string> everything(const TempDir& dir) {
   std::vector<std::string> all;
   for (const std::string& name : names_in(dir.path())) {
     if (name == "inbox" || name == "archive") {
-      for (const std::string& inside : names_in(dir / name)) all.push_back(name + "/" + inside);
+      for (const std::string& inside : names_in(dir / name)) all.push_back(std::string(name).append("/").append(inside));
     } else {
       all.push_back(name);
     }

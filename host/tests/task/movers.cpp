@@ -148,7 +148,7 @@ std::string kill_movers(const std::string& root, int copies, int kills, unsigned
     // Twice, open and done, when a copy died between writing the new file and removing the
     // source; removed by hand so that the next kill starts from one copy again.
     if (found.inbox == 1 && found.archive == 1) std::filesystem::remove(root + "/archive/x.md");
-    if (!faults.empty()) faults = "kill " + std::to_string(kill) + ": " + faults;
+    if (!faults.empty()) faults.insert(0, "kill " + std::to_string(kill) + ": ");
   }
   return faults;
 }
