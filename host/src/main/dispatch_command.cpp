@@ -69,7 +69,8 @@ class ListingReplies {
   void keep(const std::string& root, const task::ListGeneration& generation, Text text) {
     std::lock_guard lock(mutex_);
     std::erase_if(replies_, [&root](const Kept& kept) { return kept.reply.root == root; });
-    replies_.push_front(Kept{Reply{root, generation, std::move(text)}, std::chrono::steady_clock::now()});
+    replies_.push_front(
+        Kept{Reply{root, generation, std::move(text)}, std::chrono::steady_clock::now()});
   }
 
  private:
@@ -81,7 +82,8 @@ class ListingReplies {
     std::chrono::steady_clock::time_point used;
   };
   void forget_unused(std::chrono::steady_clock::time_point now) {
-    std::erase_if(replies_, [&](const Kept& kept) { return now - kept.used > task::kForgetUnusedAfter; });
+    std::erase_if(replies_,
+                  [&](const Kept& kept) { return now - kept.used > task::kForgetUnusedAfter; });
   }
   std::mutex mutex_;
   std::list<Kept> replies_;  // the most recently made first

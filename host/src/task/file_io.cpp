@@ -31,7 +31,8 @@ std::int64_t nanos(const timespec& time) {
 }  // namespace
 
 FileStamp stamp_of(const struct stat& info) {
-  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanos(info.st_mtim), nanos(info.st_ctim)};
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanos(info.st_mtim),
+                   nanos(info.st_ctim)};
 }
 
 Result<void> check_path(std::string_view path) {

@@ -37,7 +37,9 @@ struct FileStamp {
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
   bool operator==(const FileStamp&) const = default;
-  bool same_file(const FileStamp& other) const { return device == other.device && inode == other.inode; }
+  bool same_file(const FileStamp& other) const {
+    return device == other.device && inode == other.inode;
+  }
 };
 FileStamp stamp_of(const struct stat& info);
 

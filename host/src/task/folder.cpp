@@ -127,7 +127,8 @@ std::optional<ClaimName> parse_claim(std::string_view entry) {
   entry.remove_prefix(static_cast<std::size_t>(end - entry.data()));
   if (entry.size() < kClaimRandomDigits + 1 || entry[0] != '-') return std::nullopt;
   if (entry.size() == kClaimRandomDigits + 1) return claim;
-  if (entry.size() < kClaimRandomDigits + 3 || entry[kClaimRandomDigits + 1] != '-') return std::nullopt;
+  if (entry.size() < kClaimRandomDigits + 3 || entry[kClaimRandomDigits + 1] != '-')
+    return std::nullopt;
   claim.file_name = entry.substr(kClaimRandomDigits + 2);
   return claim;
 }
@@ -156,7 +157,8 @@ class Claim {
   // The claim `entry` found in `dir`, taken afresh under a new claim of this copy's own,
   // so that two listings never settle the same claim twice. Nothing when another took it first,
   // or it holds no file (its copy died before or after the file was in it; it is removed).
-  static std::optional<Claim> take_over(const std::string& dir, std::string_view entry, const ClaimName& found) {
+  static std::optional<Claim> take_over(const std::string& dir, std::string_view entry,
+                                        const ClaimName& found) {
     const std::string old_path = join_path(dir, entry);
     Claim claim(dir, join_path(dir, claim_folder_name(store_now())), "");
     if (found.file_name) {
@@ -218,7 +220,8 @@ void put_back_or_drop(const Claim& claim, const std::string& dir) {
   const auto held = task_at(claim.path());
   const auto there = task_at(join_path(dir, claim.name()));
   struct stat info {};
-  const bool empty = ::stat(claim.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+  const bool empty =
+      ::stat(claim.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
   if (empty || (held && there && *held == *there)) (void)claim.remove();
 }
 
@@ -237,7 +240,8 @@ void settle_stale_claim(const std::string& root, std::string_view folder, std::s
     while (inside && name.empty()) {
       const dirent* item = ::readdir(inside.get());
       if (item == nullptr) break;
-      if (std::string_view(item->d_name) != "." && std::string_view(item->d_name) != "..") name = item->d_name;
+      if (std::string_view(item->d_name) != "." && std::string_view(item->d_name) != "..")
+        name = item->d_name;
     }
   }
   std::optional<MoveLock> lock;
@@ -270,7 +274,8 @@ void settle_stale_claim(const std::string& root, std::string_view folder, std::s
 // Removes the store's own temporary files whose writer died long ago, settles the claims of
 // moves that died half-way, and removes task locks whose holder is gone. Every failure is left
 // for the next listing.
-void tidy(const std::string& root, std::string_view folder, int dir_fd, const std::vector<std::string>& leftovers) {
+void tidy(const std::string& root, std::string_view folder, int dir_fd,
+          const std::vector<std::string>& leftovers) {
   const std::time_t now = store_now();
   const std::string dir_path = join_path(root, folder);
   for (const std::string& entry : leftovers) {
@@ -282,7 +287,8 @@ void tidy(const std::string& root, std::string_view folder, int dir_fd, const st
       }
     } else if (is_lock_name(entry)) {
       remove_if_abandoned(dir_path, entry, now);
-    } else if (const auto claim = parse_claim(entry); claim && now - claim->since > kStaleClaimSeconds) {
+    } else if (const auto claim = parse_claim(entry);
+               claim && now - claim->since > kStaleClaimSeconds) {
       settle_stale_claim(root, folder, entry, *claim);
     }
   }
@@ -291,14 +297,15 @@ void tidy(const std::string& root, std::string_view folder, int dir_fd, const st
 // An empty task file left by a copy that died between claiming a name with it and filling it
 // (move_no_replace on file systems without hard links) is removed once it is as old as a stale
 // temporary file; taken under a claim first, so that a file written there meanwhile stays.
-void remove_stale_placeholder(const std::string& root, std::string_view folder, const std::string& name,
-                              const FileStamp& read) {
+void remove_stale_placeholder(const std::string& root, std::string_view folder,
+                              const std::string& name, const FileStamp& read) {
   if (read.size != 0 || store_now() - read.mtime_ns / 1'000'000'000 <= kStaleTempSeconds) return;
   const std::string dir = join_path(root, folder);
   auto claim = Claim::take(dir, name);
   if (!claim) return;
   struct stat info {};
-  if (::stat(claim->path().c_str(), &info) == 0 && stamp_of(info).same_file(read) && info.st_size == 0) {
+  if (::stat(claim->path().c_str(), &info) == 0 && stamp_of(info).same_file(read) &&
+      info.st_size == 0) {
     (void)claim->remove();
     return;
   }
@@ -482,7 +489,8 @@ enum class Occupant {
 
 Occupant occupant_of(const std::string& path, const std::string& created) {
   struct stat link {};
-  if (::lstat(path.c_str(), &link) != 0) return errno == ENOENT ? Occupant::kGone : Occupant::kOther;
+  if (::lstat(path.c_str(), &link) != 0)
+    return errno == ENOENT ? Occupant::kGone : Occupant::kOther;
   std::string text;
   if (const int err = read_file_at(AT_FDCWD, path.c_str(), text)) {
     // A link that leads nowhere keeps its name taken.
@@ -516,7 +524,8 @@ void withdraw(const std::string& dir, const std::string& name, const FileStamp& 
   struct stat info {};
   if (::stat(claim->path().c_str(), &info) == 0) {
     const FileStamp found = stamp_of(info);
-    if (found.same_file(written) && found.size == written.size && found.mtime_ns == written.mtime_ns) {
+    if (found.same_file(written) && found.size == written.size &&
+        found.mtime_ns == written.mtime_ns) {
       (void)claim->remove();
       return;
     }
@@ -577,9 +586,7 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
     }
     at_store_step(StoreStep::kNameTaken, dest);
     switch (occupant_of(dest, task->created)) {
-      case Occupant::kGone:
-        ++vanished;
-        break;
+      case Occupant::kGone: ++vanished; break;
       case Occupant::kPlaceholder:
         if (placeholder_settled(dest, task->created)) break;
         [[fallthrough]];
@@ -587,17 +594,15 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
         if (auto replaced = temp->replace(dest); !replaced) return Error{replaced.error()};
         placed = candidate;
         break;
-      case Occupant::kOther:
-        ++number;
-        break;
+      case Occupant::kOther: ++number; break;
     }
   }
   at_store_step(StoreStep::kPlaced, join_path(dest_dir, placed));
 
   // The change time is looked at just before the claim: the rename that claims the file moves it.
   struct stat before_claim {};
-  const bool ctime_kept =
-      ::fstat(read.fd.get(), &before_claim) == 0 && stamp_of(before_claim).ctime_ns == read.stamp.ctime_ns;
+  const bool ctime_kept = ::fstat(read.fd.get(), &before_claim) == 0 &&
+                          stamp_of(before_claim).ctime_ns == read.stamp.ctime_ns;
   auto claim = Claim::take(source_dir, *name);
   if (!claim) {
     // Removed meanwhile by hand, or gone with a copy's move before this lock was taken. A copy
@@ -609,7 +614,8 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
   struct stat claimed {};
   if (ctime_kept && ::stat(claim->path().c_str(), &claimed) == 0) {
     const FileStamp found = stamp_of(claimed);
-    if (found.same_file(read.stamp) && found.size == read.stamp.size && found.mtime_ns == read.stamp.mtime_ns) {
+    if (found.same_file(read.stamp) && found.size == read.stamp.size &&
+        found.mtime_ns == read.stamp.mtime_ns) {
       if (auto removed = claim->remove(); !removed) return Error{removed.error()};
       task->file = relative_file(to, placed);
       return std::move(*task);

@@ -77,7 +77,9 @@ std::size_t ListCache::folders() const {
 }
 
 void ListCache::forget_unused(std::chrono::steady_clock::time_point now, const Folder* keep) {
-  folders_.remove_if([&](const Folder& folder) { return &folder != keep && now - folder.used > options_.forget_after; });
+  folders_.remove_if([&](const Folder& folder) {
+    return &folder != keep && now - folder.used > options_.forget_after;
+  });
 }
 
 std::list<ListCache::Folder>::iterator ListCache::find(const std::string& dir_path) {

@@ -59,7 +59,8 @@ std::string boot_id() {
 
 // What a lock file says of its holder: four lines, the format, the machine, its boot and the pid.
 std::string holder_text() {
-  return std::string(kLockFormat) + "\n" + host_name() + "\n" + boot_id() + "\n" + std::to_string(::getpid()) + "\n";
+  return std::string(kLockFormat) + "\n" + host_name() + "\n" + boot_id() + "\n" +
+         std::to_string(::getpid()) + "\n";
 }
 
 // Whether the holder of a lock with `text`, last changed at `mtime`, is gone for certain.
@@ -84,9 +85,12 @@ bool holder_gone(std::string_view text, std::time_t mtime, std::time_t now) {
 void break_if_abandoned(const std::string& dir, const std::string& path, std::time_t now) {
   std::string text;
   OpenFile judged;
-  if (read_file_at(AT_FDCWD, path.c_str(), text, &judged) != 0 || text.size() > kMaxLockBytes) return;
-  if (!holder_gone(text, static_cast<std::time_t>(judged.stamp.mtime_ns / 1'000'000'000), now)) return;
-  const std::string aside = join_path(dir, std::string(kLockPrefix) + random_hex(kAsideDigits) + "-aside");
+  if (read_file_at(AT_FDCWD, path.c_str(), text, &judged) != 0 || text.size() > kMaxLockBytes)
+    return;
+  if (!holder_gone(text, static_cast<std::time_t>(judged.stamp.mtime_ns / 1'000'000'000), now))
+    return;
+  const std::string aside =
+      join_path(dir, std::string(kLockPrefix) + random_hex(kAsideDigits) + "-aside");
   if (::rename(path.c_str(), aside.c_str()) != 0) return;
   struct stat info {};
   if (::stat(aside.c_str(), &info) == 0 && stamp_of(info).same_file(judged.stamp)) {
@@ -101,13 +105,15 @@ void break_if_abandoned(const std::string& dir, const std::string& path, std::ti
 
 bool is_lock_name(std::string_view name) { return name.starts_with(kLockPrefix); }
 
-Result<MoveLock> MoveLock::take(const std::string& root, std::string_view name, std::chrono::milliseconds patience) {
+Result<MoveLock> MoveLock::take(const std::string& root, std::string_view name,
+                                std::chrono::milliseconds patience) {
   const std::string path = join_path(root, std::string(kLockPrefix) + name_hash(name));
   if (auto checked = check_path(path); !checked) return Error{checked.error()};
   const auto deadline = std::chrono::steady_clock::now() + patience;
   const std::string holder = holder_text();
   while (true) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kNewFileMode));
+    UniqueFd fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kNewFileMode));
     if (fd) {
       if (const int err = write_all(fd.get(), holder)) {
         ::unlink(path.c_str());
@@ -126,8 +132,8 @@ MoveLock::~MoveLock() {
   if (!fd_) return;
   struct stat held {};
   struct stat there {};
-  if (::fstat(fd_.get(), &held) == 0 && ::stat(path_.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
-      held.st_ino == there.st_ino) {
+  if (::fstat(fd_.get(), &held) == 0 && ::stat(path_.c_str(), &there) == 0 &&
+      held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
     ::unlink(path_.c_str());
   }
 }

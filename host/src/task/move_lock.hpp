@@ -26,7 +26,8 @@ class MoveLock {
  public:
   // The lock of the task file `name` in `root`, waited for up to `patience` while a live copy
   // holds it; "Device or resource busy (os error 16)" after that.
-  static Result<MoveLock> take(const std::string& root, std::string_view name, std::chrono::milliseconds patience);
+  static Result<MoveLock> take(const std::string& root, std::string_view name,
+                               std::chrono::milliseconds patience);
 
   MoveLock(MoveLock&& other) noexcept = default;
   MoveLock& operator=(MoveLock&&) = delete;

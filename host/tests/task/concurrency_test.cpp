@@ -225,11 +225,13 @@ TEST(SharedFolder, CopiesMovingOneTaskLeaveItExactlyOnce) {
   constexpr int kRounds = 300;
   constexpr auto kBudget = std::chrono::seconds(3);
   const char* tmp = std::getenv("TMPDIR");
-  for (const std::string& base : {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
+  for (const std::string& base :
+       {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
     for (const int copies : {2, 3, 4}) {
       testing::ScratchDir dir(base);
       if (dir.path().empty()) continue;  // no tmpfs here
-      EXPECT_EQ(testing::race_movers(dir.path(), copies, kRounds, kBudget), "") << copies << " copies on " << base;
+      EXPECT_EQ(testing::race_movers(dir.path(), copies, kRounds, kBudget), "")
+          << copies << " copies on " << base;
     }
   }
 }
@@ -237,7 +239,8 @@ TEST(SharedFolder, CopiesMovingOneTaskLeaveItExactlyOnce) {
 TEST(SharedFolder, CopiesKilledWhileMovingOneTaskNeverLoseIt) {
   constexpr int kKills = 40;
   const char* tmp = std::getenv("TMPDIR");
-  for (const std::string& base : {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
+  for (const std::string& base :
+       {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
     testing::ScratchDir dir(base);
     if (dir.path().empty()) continue;
     EXPECT_EQ(testing::kill_movers(dir.path(), 3, kKills, 7), "") << base;

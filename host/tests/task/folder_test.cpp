@@ -322,7 +322,8 @@ TEST(List, PutsBackTheSourceOfAMoveThatDiedHalfWay) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "t.md"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "u.md"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), fresh), 1);
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.starts_with("u-"); }),
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) { return name.starts_with("u-"); }),
             0);
   auto tasks = list(dir.path());
   ASSERT_TRUE(tasks.ok()) << tasks.error();

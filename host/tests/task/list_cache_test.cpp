@@ -98,11 +98,14 @@ TEST(ListCacheTest, ASecondListingSeesEveryKindOfChange) {
        {"A-3", "B-1"}},
       // Each entry in turn: whichever the file system lists last is caught by other rules than
       // the others.
-      {"a deleted file (a)", [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / "inbox/a.md").c_str()), 0); },
+      {"a deleted file (a)",
+       [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / "inbox/a.md").c_str()), 0); },
        {"B-1"}},
-      {"a deleted file (b)", [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / "inbox/b.md").c_str()), 0); },
+      {"a deleted file (b)",
+       [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / "inbox/b.md").c_str()), 0); },
        {"A-1"}},
-      {"a new file", [](const TempDir& dir) { write_file(dir / "inbox/c.md", task_text("C-1")); },
+      {"a new file",
+       [](const TempDir& dir) { write_file(dir / "inbox/c.md", task_text("C-1")); },
        {"A-1", "B-1", "C-1"}},
       {"a new file in a new sub-folder",
        [](const TempDir& dir) { write_file(dir / "archive/c.md", task_text("C-1")); },
@@ -275,7 +278,8 @@ TEST(ListCacheTest, AFileASyncToolWroteWithAnOldModificationTimeIsRacilyCleanByI
   ListGeneration generation;
   ASSERT_TRUE(list(dir.path(), cache, generation));
   ASSERT_TRUE(list(dir.path(), cache, generation));
-  EXPECT_EQ(cache.reads(), 2u) << "a file changed just now was trusted for its old modification time";
+  EXPECT_EQ(cache.reads(), 2u)
+      << "a file changed just now was trusted for its old modification time";
   EXPECT_FALSE(unchanged_since(dir.path(), cache, generation));
 }
 
@@ -290,7 +294,8 @@ TEST(ListCacheTest, FoldersInUseStayRememberedHoweverManyThereAre) {
     write_file(*dirs.back() / "archive/b.md", task_text("B"));
   }
   ListCache::Options options = settled_clock();
-  auto uptime = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  auto uptime =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   options.uptime = [uptime] { return *uptime; };
   ListCache cache(options);
   for (int round = 0; round < 3; ++round) {

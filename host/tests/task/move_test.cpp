@@ -65,8 +65,8 @@ class Hooks {
 };
 
 // A hook that acts the first time the store meets `step`, and never again.
-std::function<void(StoreStep, const std::string&)> once_at(StoreStep step,
-                                                           std::function<void(const std::string&)> act) {
+std::function<void(StoreStep, const std::string&)> once_at(
+    StoreStep step, std::function<void(const std::string&)> act) {
   auto done = std::make_shared<bool>(false);
   return [=](StoreStep met, const std::string& path) {
     if (met == step && !*done) {
@@ -89,7 +89,9 @@ void set_mtime(const std::string& path, timespec mtime) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-void set_age(const std::string& path, std::time_t seconds) { set_mtime(path, {std::time(nullptr) - seconds, 0}); }
+void set_age(const std::string& path, std::time_t seconds) {
+  set_mtime(path, {std::time(nullptr) - seconds, 0});
+}
 
 // Every name in the storage folder and its two sub-folders: hidden ones (claims, locks,
 // temporary files) included.
@@ -97,7 +99,8 @@ std::vector<std::string> everything(const TempDir& dir) {
   std::vector<std::string> all;
   for (const std::string& name : names_in(dir.path())) {
     if (name == "inbox" || name == "archive") {
-      for (const std::string& inside : names_in(dir / name)) all.push_back(std::string(name).append("/").append(inside));
+      for (const std::string& inside : names_in(dir / name))
+        all.push_back(std::string(name).append("/").append(inside));
     } else {
       all.push_back(name);
     }
@@ -147,8 +150,11 @@ TEST(MoveRace, AnEditSavedWhileTheTaskIsMovedIsKeptAndTheMoveAnswersAnError) {
     const std::string source = dir / (from + "/x.md");
     write_file(source, task_text("X-1", c.reopen ? "done" : "open"));
     std::string expected;
-    Hooks hooks({.at = once_at(StoreStep::kPlaced, [&](const std::string&) { expected = c.edit(source); }), .now = {}});
-    const auto moved = c.reopen ? unarchive(dir.path(), from + "/x.md") : archive(dir.path(), from + "/x.md");
+    Hooks hooks(
+        {.at = once_at(StoreStep::kPlaced, [&](const std::string&) { expected = c.edit(source); }),
+         .now = {}});
+    const auto moved =
+        c.reopen ? unarchive(dir.path(), from + "/x.md") : archive(dir.path(), from + "/x.md");
     ASSERT_FALSE(moved) << "the move went on over the edit";
     EXPECT_EQ(moved.error(), kChangedMeanwhile);
     // Once, where it was, with no claim, lock or copy left anywhere.
@@ -156,7 +162,6 @@ TEST(MoveRace, AnEditSavedWhileTheTaskIsMovedIsKeptAndTheMoveAnswersAnError) {
     EXPECT_EQ(read_file(source), expected);
   }
 }
-
 
 TEST(MoveRace, ASourceGoneWhenItIsClaimedLeavesNoNewCopy) {
   struct Case {
@@ -175,7 +180,9 @@ TEST(MoveRace, ASourceGoneWhenItIsClaimedLeavesNoNewCopy) {
     write_file(dir / "inbox/x.md", task_text("X"));
     if (c.earlier_copy) write_file(dir / "archive/x.md", task_text("X", "done"));
     Hooks hooks({.at = once_at(StoreStep::kPlaced,
-                               [&](const std::string&) { ASSERT_EQ(::unlink((dir / "inbox/x.md").c_str()), 0); }),
+                               [&](const std::string&) {
+                                 ASSERT_EQ(::unlink((dir / "inbox/x.md").c_str()), 0);
+                               }),
                  .now = {}});
     const auto moved = archive(dir.path(), "inbox/x.md");
     ASSERT_FALSE(moved);
@@ -201,9 +208,10 @@ TEST(MoveRace, AnotherCopysEmptyPlaceholderIsAMoveInProgress) {
     TempDir dir;
     write_file(dir / "inbox/x.md", task_text("X"));
     write_file(dir / "archive/x.md", "");
-    Hooks hooks({.at = once_at(StoreStep::kPlaceholderSeen, [&](const std::string& path) {
-                   if (c.filled) save_by_rename(path, task_text("X", "done"));
-                 }),
+    Hooks hooks({.at = once_at(StoreStep::kPlaceholderSeen,
+                               [&](const std::string& path) {
+                                 if (c.filled) save_by_rename(path, task_text("X", "done"));
+                               }),
                  .now = {}});
     const auto moved = archive(dir.path(), "inbox/x.md");
     ASSERT_TRUE(moved) << moved.error();
@@ -250,13 +258,15 @@ TEST(MoveRace, MovesOfOneTaskTakeTurns) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     const std::thread::id first_id = std::this_thread::get_id();
-    Hooks hooks({.at = [&](StoreStep step, const std::string&) {
-      if (step == StoreStep::kLocked) {
-        std::lock_guard lock(mutex);
-        locked.push_back(std::this_thread::get_id());
-      }
-      if (step == StoreStep::kPlaced && std::this_thread::get_id() == first_id) released.wait();
-    },
+    Hooks hooks({.at =
+                     [&](StoreStep step, const std::string&) {
+                       if (step == StoreStep::kLocked) {
+                         std::lock_guard lock(mutex);
+                         locked.push_back(std::this_thread::get_id());
+                       }
+                       if (step == StoreStep::kPlaced && std::this_thread::get_id() == first_id)
+                         released.wait();
+                     },
                  .now = {}});
     std::promise<Result<Task>> second_result;
     std::thread first_releaser;
@@ -343,14 +353,18 @@ TEST(MoveRace, AStaleClaimWhoseNameAnotherTaskHoldsIsNeverPutBesideIt) {
   write_file(dir / "inbox/x.md", task_text("another X", "open", "2026-01-01T00:00:00+09:00"));
   ASSERT_TRUE(list(dir.path()));
   const auto all = everything(dir);
-  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& name) { return name.ends_with(".md"); }), 1)
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& name) { return name.ends_with(".md"); }),
+            1)
       << "put back under another name";
-  EXPECT_EQ(read_file(dir / "inbox/x.md"), task_text("another X", "open", "2026-01-01T00:00:00+09:00"));
+  EXPECT_EQ(read_file(dir / "inbox/x.md"),
+            task_text("another X", "open", "2026-01-01T00:00:00+09:00"));
 }
 
 TEST(MoveRace, AFreshClaimBelongsToAMoveInProgressAndIsLeftAlone) {
   TempDir dir;
-  const std::string claim = "inbox/~$jorvel-claim-" + std::to_string(std::time(nullptr)) + "-0123abcd";
+  const std::string claim =
+      "inbox/~$jorvel-claim-" + std::to_string(std::time(nullptr)) + "-0123abcd";
   write_file(dir / (claim + "/x.md"), task_text("X"));
   ASSERT_TRUE(list(dir.path()));
   EXPECT_EQ(everything(dir), std::vector<std::string>{claim});
@@ -375,8 +389,11 @@ TEST(MoveRace, ACopyKilledAtAnyStepLeavesTheTaskOnDisk) {
       {StoreStep::kSourceRead, "after reading", {"inbox/x.md"}},
       {StoreStep::kPlaced, "after writing the new file", {"archive/x.md", "inbox/x.md"}},
       {StoreStep::kSourceClaimed, "after claiming the source", {"archive/x.md"}},
-      {StoreStep::kSourceClaimed, "after claiming a source of a 255-byte name whose new file then went",
-       {"inbox/" + long_name}, long_name, true},
+      {StoreStep::kSourceClaimed,
+       "after claiming a source of a 255-byte name whose new file then went",
+       {"inbox/" + long_name},
+       long_name,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,9 +402,10 @@ TEST(MoveRace, ACopyKilledAtAnyStepLeavesTheTaskOnDisk) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      set_store_hooks({.at = [step = c.step](StoreStep met, const std::string&) {
-        if (met == step) ::raise(SIGKILL);
-      },
+      set_store_hooks({.at =
+                           [step = c.step](StoreStep met, const std::string&) {
+                             if (met == step) ::raise(SIGKILL);
+                           },
                        .now = {}});
       (void)archive(dir.path(), "inbox/" + c.name);
       ::_exit(3);
@@ -409,9 +427,10 @@ TEST(MoveRace, AListingKilledWhileSettlingAClaimLeavesItForTheNext) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    set_store_hooks({.at = [](StoreStep met, const std::string&) {
-      if (met == StoreStep::kStaleClaimTaken) ::raise(SIGKILL);
-    },
+    set_store_hooks({.at =
+                         [](StoreStep met, const std::string&) {
+                           if (met == StoreStep::kStaleClaimTaken) ::raise(SIGKILL);
+                         },
                      .now = {}});
     (void)list(dir.path());
     ::_exit(3);
@@ -453,9 +472,10 @@ TEST(MoveRace, ALockWhoseHolderDiedIsBroken) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    set_store_hooks({.at = [](StoreStep met, const std::string&) {
-      if (met == StoreStep::kLocked) ::raise(SIGKILL);
-    },
+    set_store_hooks({.at =
+                         [](StoreStep met, const std::string&) {
+                           if (met == StoreStep::kLocked) ::raise(SIGKILL);
+                         },
                      .now = {}});
     (void)archive(dir.path(), "inbox/x.md");
     ::_exit(3);
@@ -466,7 +486,8 @@ TEST(MoveRace, ALockWhoseHolderDiedIsBroken) {
   const auto started = std::chrono::steady_clock::now();
   const auto moved = archive(dir.path(), "inbox/x.md");
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "waited for a dead copy";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "waited for a dead copy";
   EXPECT_EQ(everything(dir), std::vector<std::string>{"archive/x.md"});
 }
 

@@ -43,7 +43,8 @@ void write_task(const std::string& root) {
   // not counted.
   int moved = 0;
   while (moved < rounds && std::chrono::steady_clock::now() < deadline) {
-    const bool done = completing ? archive(root, "inbox/x.md").ok() : unarchive(root, "archive/x.md").ok();
+    const bool done =
+        completing ? archive(root, "inbox/x.md").ok() : unarchive(root, "archive/x.md").ok();
     if (done) ++moved;
   }
   // The moves made, as far as an exit status can tell them.
@@ -76,9 +77,11 @@ Found look(const std::string& root) {
     return found;
   }
   for (const Task& task : *tasks) {
-    if (task.created != kCreated || !task.body.ends_with(kEndMarker)) found.faults += "cut or foreign: " + task.file + "; ";
+    if (task.created != kCreated || !task.body.ends_with(kEndMarker))
+      found.faults += "cut or foreign: " + task.file + "; ";
     const bool in_inbox = task.file.starts_with("inbox/");
-    if (task.status != (in_inbox ? "open" : "done")) found.faults += "status " + task.status + " in " + task.file + "; ";
+    if (task.status != (in_inbox ? "open" : "done"))
+      found.faults += "status " + task.status + " in " + task.file + "; ";
     ++(in_inbox ? found.inbox : found.archive);
   }
   for (const std::string& name : names_in(root)) {
@@ -105,7 +108,8 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string race_movers(const std::string& root, int copies, int rounds, std::chrono::milliseconds budget) {
+std::string race_movers(const std::string& root, int copies, int rounds,
+                        std::chrono::milliseconds budget) {
   write_task(root);
   const auto deadline = std::chrono::steady_clock::now() + budget;
   int moves = 0;
@@ -120,8 +124,8 @@ std::string race_movers(const std::string& root, int copies, int rounds, std::ch
   // However slow the machine, the copies must have moved the task back and forth.
   if (moves < copies) faults += "only " + std::to_string(moves) + " moves made; ";
   if (found.inbox + found.archive != 1) {
-    faults += "on disk " + std::to_string(found.inbox) + " times open and " + std::to_string(found.archive) +
-              " times done; ";
+    faults += "on disk " + std::to_string(found.inbox) + " times open and " +
+              std::to_string(found.archive) + " times done; ";
   }
   return faults;
 }
@@ -131,7 +135,8 @@ std::string kill_movers(const std::string& root, int copies, int kills, unsigned
   std::minstd_rand random(seed);
   std::string faults;
   for (int kill = 0; kill < kills && faults.empty(); ++kill) {
-    const auto pids = start_movers(root, copies, 1'000'000, std::chrono::steady_clock::time_point::max());
+    const auto pids =
+        start_movers(root, copies, 1'000'000, std::chrono::steady_clock::time_point::max());
     ::usleep(static_cast<useconds_t>(random() % kMaxKillDelayMicroseconds));
     for (const pid_t pid : pids) ::kill(pid, SIGKILL);
     for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);

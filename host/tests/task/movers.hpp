@@ -24,7 +24,8 @@ class ScratchDir {
 // `copies` copies, every second one completing and the others reopening, each until it has made
 // `rounds` moves or `budget` has passed. The faults found ("" when sound): the task
 // must end on disk exactly once, whole, with nothing hidden left beside it.
-std::string race_movers(const std::string& root, int copies, int rounds, std::chrono::milliseconds budget);
+std::string race_movers(const std::string& root, int copies, int rounds,
+                        std::chrono::milliseconds budget);
 
 // `copies` such copies killed (kill -9) together at a random moment, `kills` times over, each
 // time followed by a listing long after (the clock moved on). The faults found: the task must be

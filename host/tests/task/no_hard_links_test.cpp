@@ -94,7 +94,8 @@ TEST(NoHardLinks, CopiesMovingOneTaskLeaveItExactlyOnce) {
   constexpr auto kBudget = std::chrono::seconds(3);
   for (const int copies : {2, 3, 4}) {
     testing::TempDir dir;
-    EXPECT_EQ(testing::race_movers(dir.path(), copies, kMoveRounds, kBudget), "") << copies << " copies";
+    EXPECT_EQ(testing::race_movers(dir.path(), copies, kMoveRounds, kBudget), "")
+        << copies << " copies";
   }
 }
 
