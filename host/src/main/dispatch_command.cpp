@@ -1,4 +1,4 @@
-#include "main/dispatch_command.hpp"
+#include "commands/dispatch_command.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/os_error.hpp"
-#include "main/command_args.hpp"
-#include "main/pick_folder.hpp"
+#include "commands/command_args.hpp"
+#include "commands/pick_folder.hpp"
 #include "platform/shell.hpp"
 #include "task/folder.hpp"
 #include "task/list_cache.hpp"
