@@ -30,12 +30,15 @@ constexpr int kSizes[] = {1000, 10000};
 // A folder of `count` task files in "inbox", like the ones the program writes, kept for the run.
 class TaskFolder {
  public:
-  explicit TaskFolder(int count) {
+  // The last `done` of them in "archive" instead, as completed requests.
+  explicit TaskFolder(int count, int done = 0) {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/jorvel-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     const std::string inbox = root_ + "/inbox";
+    const std::string archive = root_ + "/archive";
     std::filesystem::create_directory(inbox);
+    if (done > 0) std::filesystem::create_directory(archive);
     for (int i = 0; i < count; ++i) {
       jorvel::task::LocalTime time{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i / 60) % 60,
                                    static_cast<std::uint32_t>(i) * 1000, 9 * 3600};
@@ -46,9 +49,11 @@ class TaskFolder {
       // Written directly: the names and text that task::create gives, without its flushes to
       // disk, which would make setting up 10,000 files slow.
       task.created = jorvel::task::rfc3339(time);
+      const bool is_done = i >= count - done;
+      if (done > 0) task.status = is_done ? "done" : "open";
       const std::string name = "task_" + jorvel::task::file_stamp(time) + "_" +
                                jorvel::task::slug(task.title) + "-" + std::to_string(i) + ".md";
-      std::ofstream out(inbox + "/" + name, std::ios::binary);
+      std::ofstream out((is_done ? archive : inbox) + "/" + name, std::ios::binary);
       out << jorvel::task::serialize(task);
       if (!out) throw std::runtime_error("cannot write " + name);
     }
@@ -67,6 +72,19 @@ TaskFolder& folder(int count) {
   static std::map<int, std::unique_ptr<TaskFolder>> folders;
   auto& slot = folders[count];
   if (!slot) slot = std::make_unique<TaskFolder>(count);
+  return *slot;
+}
+
+// The files in each of the folders that the page lists in turn, half of them done.
+constexpr int kFilesPerShownFolder = 600;
+constexpr int kDonePerShownFolder = 300;
+constexpr int kShownFolders[] = {1, 8, 9, 20};
+
+// The `index`th of the storage folders that a user with many of them has, all of one size.
+TaskFolder& shown_folder(int index) {
+  static std::map<int, std::unique_ptr<TaskFolder>> folders;
+  auto& slot = folders[index];
+  if (!slot) slot = std::make_unique<TaskFolder>(kFilesPerShownFolder, kDonePerShownFolder);
   return *slot;
 }
 
@@ -187,6 +205,30 @@ void BM_CheckUnchanged(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The page lists every folder it shows in turn, each once per poll: one iteration is one poll of
+// them all through one cache, as the program keeps it. The per-folder cost must not depend on how
+// many folders there are.
+void BM_ListFoldersInTurn(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  jorvel::task::ListCache cache(settled_options());
+  for (int i = 0; i < count; ++i) {
+    if (!jorvel::task::list(shown_folder(i).root(), cache)) state.SkipWithError("listing failed");
+  }
+  const std::size_t reads = cache.reads();
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
+      auto tasks = jorvel::task::list(shown_folder(i).root(), cache);
+      if (!tasks || tasks->size() != static_cast<std::size_t>(kFilesPerShownFolder)) {
+        state.SkipWithError("listing failed");
+        break;
+      }
+      benchmark::DoNotOptimize(tasks->data());
+    }
+  }
+  if (cache.reads() != reads) state.SkipWithError("an unchanged file was read again");
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 // Interleaved and repeated, so that both sides meet the same cache state and machine load; the
 // ratio is taken between medians.
 constexpr int kRepetitions = 5;
@@ -200,6 +242,13 @@ BENCHMARK(BM_CheckUnchanged)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Rep
 BENCHMARK(BM_StatOnly)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ListUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_CheckUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_ListFoldersInTurn)
+    ->Arg(kShownFolders[0])
+    ->Arg(kShownFolders[1])
+    ->Arg(kShownFolders[2])
+    ->Arg(kShownFolders[3])
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions);
 
 // Keeps the median real time of every benchmark, to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -233,6 +282,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (check == times_.end()) continue;
       std::printf("unchanged folder check / directory read + stat per file, %d files, medians: %.2f\n",
                   size, check->second / floor->second);
+    }
+    for (const int count : kShownFolders) {
+      const auto turn = times_.find("BM_ListFoldersInTurn/" + std::to_string(count));
+      if (turn == times_.end()) continue;
+      std::printf("%d folders of %d files listed in turn, per folder, median: %.3f ms\n", count,
+                  kFilesPerShownFolder, turn->second / count);
     }
   }
 

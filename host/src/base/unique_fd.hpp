@@ -1,6 +1,10 @@
 #pragma once
-// One owning file-descriptor type for every place that works with POSIX files directly.
+// One owning file-descriptor type, and one owning directory-stream type, for every place that
+// works with POSIX files directly.
 
+#include <dirent.h>
+
+#include <memory>
 #include <utility>
 
 namespace jorvel {
@@ -24,5 +28,11 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// Owns one directory stream (opendir, fdopendir).
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace jorvel

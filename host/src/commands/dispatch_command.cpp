@@ -1,8 +1,8 @@
 #include "commands/dispatch_command.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <list>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -43,15 +43,11 @@ Json to_json_array(const std::vector<Record>& records) {
 // One per folder, used only on that folder's queue: a listing holds its cache while it reads, and
 // a folder stuck in a read must not hold up the listings of the others.
 struct FolderListing {
-  static task::ListCache::Options cache_options() {
-    task::ListCache::Options options;
-    options.max_folders = 2;  // inbox/ and archive/
-    return options;
-  }
   using Text = std::shared_ptr<const std::string>;
-  task::ListCache cache{cache_options()};
+  task::ListCache cache;
   task::ListGeneration generation;
   Text text;
+  std::chrono::steady_clock::time_point used;
 };
 
 class FolderListings {
@@ -60,22 +56,22 @@ class FolderListings {
   // under a listing that is still running.
   std::shared_ptr<FolderListing> of(const std::string& root) {
     std::lock_guard lock(mutex_);
-    auto found = std::find_if(folders_.begin(), folders_.end(),
-                              [&root](const auto& folder) { return folder.first == root; });
-    if (found != folders_.end()) {
-      folders_.splice(folders_.begin(), folders_, found);
-    } else {
-      folders_.emplace_front(root, std::make_shared<FolderListing>());
-      if (folders_.size() > kRoots) folders_.pop_back();
-    }
-    return folders_.front().second;
+    const auto now = std::chrono::steady_clock::now();
+    // The page lists every folder it shows in turn, so a bound on their number would make every
+    // listing a full one for a user with more folders: a folder is forgotten only once it has
+    // not been listed for as long as its cache keeps sub-folders.
+    std::erase_if(folders_, [now](const auto& folder) {
+      return now - folder.second->used > task::kForgetUnusedAfter;
+    });
+    auto& listing = folders_[root];
+    if (!listing) listing = std::make_shared<FolderListing>();
+    listing->used = now;
+    return listing;
   }
 
  private:
-  // The least recently listed folder goes first.
-  static constexpr std::size_t kRoots = 8;
   std::mutex mutex_;
-  std::list<std::pair<std::string, std::shared_ptr<FolderListing>>> folders_;
+  std::map<std::string, std::shared_ptr<FolderListing>> folders_;
 };
 
 FolderListings& folder_listings() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
@@ -21,14 +22,25 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+std::int64_t nanos(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * kNanosPerSecond + time.tv_nsec;
+}
+
 }  // namespace
+
+FileStamp stamp_of(const struct stat& info) {
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanos(info.st_mtim),
+                   nanos(info.st_ctim)};
+}
 
 Result<void> check_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return Error{kNulInPathText};
   return {};
 }
 
-int read_file_at(int dir_fd, const char* path, std::string& out, FileId* id) {
+int read_file_at(int dir_fd, const char* path, std::string& out, OpenFile* kept) {
   out.clear();
   // Non-blocking: opening a named pipe would otherwise wait for a writer for ever.
   UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -38,7 +50,6 @@ int read_file_at(int dir_fd, const char* path, std::string& out, FileId* id) {
   if (S_ISDIR(info.st_mode)) return EISDIR;
   if (!S_ISREG(info.st_mode)) return EINVAL;
   if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > kMaxFileBytes) return EFBIG;
-  if (id != nullptr) *id = FileId{info.st_dev, info.st_ino};
   // A regular file, so reading cannot wait for ever; blocking reads again, so that a file system
   // that honours the flag for files never answers "try again".
   if (::fcntl(fd.get(), F_SETFL, O_RDONLY) != 0) return errno;
@@ -71,13 +82,14 @@ int read_file_at(int dir_fd, const char* path, std::string& out, FileId* id) {
     return EFBIG;
   }
   out.resize(length);
+  if (kept != nullptr) *kept = OpenFile{std::move(fd), stamp_of(info)};
   return 0;
 }
 
-Result<std::string> read_text(const std::string& path, FileId* id) {
+Result<std::string> read_text(const std::string& path, OpenFile* kept) {
   if (auto checked = check_path(path); !checked) return Error{checked.error()};
   std::string text;
-  if (const int err = read_file_at(AT_FDCWD, path.c_str(), text, id)) return os_error(err);
+  if (const int err = read_file_at(AT_FDCWD, path.c_str(), text, kept)) return os_error(err);
   if (!is_valid_utf8(text)) return Error{kInvalidUtf8Text};
   return text;
 }

@@ -61,7 +61,7 @@ ListCache::ListCache() : ListCache(Options{}) {}
 ListCache::ListCache(Options options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = wall_clock;
   if (!options_.stat_is_trusted) options_.stat_is_trusted = is_local_file_system;
-  if (options_.max_folders == 0) options_.max_folders = 1;
+  if (!options_.uptime) options_.uptime = [] { return std::chrono::steady_clock::now(); };
 }
 
 ListCache::~ListCache() = default;
@@ -69,6 +69,17 @@ ListCache::~ListCache() = default;
 std::size_t ListCache::reads() const {
   std::lock_guard lock(mutex_);
   return reads_;
+}
+
+std::size_t ListCache::folders() const {
+  std::lock_guard lock(mutex_);
+  return folders_.size();
+}
+
+void ListCache::forget_unused(std::chrono::steady_clock::time_point now, const Folder* keep) {
+  folders_.remove_if([&](const Folder& folder) {
+    return &folder != keep && now - folder.used > options_.forget_after;
+  });
 }
 
 std::list<ListCache::Folder>::iterator ListCache::find(const std::string& dir_path) {
@@ -85,11 +96,12 @@ ListCache::Pass ListCache::begin(const std::string& dir_path, int dir_fd) {
   }
   if (found == folders_.end()) {
     folders_.emplace_front().path = dir_path;
-    if (folders_.size() > options_.max_folders) folders_.pop_back();
   } else {
     folders_.splice(folders_.begin(), folders_, found);
   }
   Folder* folder = &folders_.front();
+  folder->used = options_.uptime();
+  forget_unused(folder->used, folder);
   ++folder->pass;
   // The listing may forget entries that the order points to; it is made anew when it finishes.
   folder->order.clear();
@@ -100,7 +112,8 @@ ListCache::Pass ListCache::begin(const std::string& dir_path, int dir_fd) {
 ListCache::Check ListCache::check(const std::string& dir_path, int dir_fd, Generation generation) {
   std::unique_lock lock(mutex_);
   const auto found = find(dir_path);
-  const Folder* folder = found == folders_.end() ? nullptr : &*found;
+  Folder* folder = found == folders_.end() ? nullptr : &*found;
+  if (folder != nullptr) folder->used = options_.uptime();
   if (folder == nullptr || generation == 0 || folder->generation != generation || !folder->order_complete ||
       !options_.stat_is_trusted(dir_fd)) {
     folder = nullptr;
@@ -174,8 +187,9 @@ ListCache::Entry ListCache::Pass::read(const std::string& name, const Reader& re
   };
   if (folder_ == nullptr) return counted_read();
   const auto before = stat_at(dir_fd_, name);
-  // Anything but a plain file (or one that vanished) is read, and fails or is skipped, as always.
-  if (!before || !S_ISREG(before->mode)) {
+  // Anything but a plain file (or one that vanished) is read, and fails or is skipped, as always;
+  // so is an empty file, another copy's move half done, which a listing removes once it is stale.
+  if (!before || !S_ISREG(before->mode) || before->size == 0) {
     folder_->entries.erase(name);
     return counted_read();
   }

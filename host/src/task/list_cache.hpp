@@ -34,6 +34,9 @@
 
 namespace jorvel::task {
 
+// How long a sub-folder that is neither listed nor checked stays remembered.
+inline constexpr std::chrono::minutes kForgetUnusedAfter{10};
+
 class ListCache {
   struct Folder;
 
@@ -41,8 +44,12 @@ class ListCache {
   struct Options {
     // Above the coarsest time stamps in use (2 s on FAT) plus the lag of the kernel's clock.
     std::chrono::nanoseconds racy_margin = std::chrono::seconds(3);
-    // Sub-folders remembered at most (two per storage folder); the least recently listed goes.
-    std::size_t max_folders = 16;
+    // A sub-folder is forgotten once it has been neither listed nor checked for this long. The
+    // page lists every folder it shows in turn, so any bound on their number would make every
+    // listing read every file as soon as the user has more folders than the bound.
+    std::chrono::steady_clock::duration forget_after = kForgetUnusedAfter;
+    // The clock that `forget_after` is told by; tests may move it.
+    std::function<std::chrono::steady_clock::time_point()> uptime;
     // The wall clock that file time stamps are compared with; tests may move it.
     std::function<timespec()> clock;
     // Whether the stat of files in the open folder `dir_fd` can be trusted to show every change;
@@ -126,6 +133,8 @@ class ListCache {
 
   // Files read (not answered from the cache) since the cache was made: for tests and benchmarks.
   std::size_t reads() const;
+  // Sub-folders remembered now: for tests.
+  std::size_t folders() const;
 
  private:
   struct Stat {
@@ -147,6 +156,7 @@ class ListCache {
   using Entries = std::unordered_map<std::string, Remembered>;
   struct Folder {
     std::string path;
+    std::chrono::steady_clock::time_point used;  // last listed or checked
     std::uint64_t pass = 0;
     Generation generation = 0;  // 0 until a listing finished
     Entries entries;
@@ -157,6 +167,8 @@ class ListCache {
   };
 
   std::list<Folder>::iterator find(const std::string& dir_path);
+  // Forgets the folders not used for `forget_after`, but never `keep`.
+  void forget_unused(std::chrono::steady_clock::time_point now, const Folder* keep);
 
   Generation next_generation() { return ++last_generation_; }
 

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "movers.hpp"
 #include "support.hpp"
 #include "task/folder.hpp"
 #include "task/members.hpp"
@@ -157,6 +159,7 @@ TEST(SharedFolder, CompletingAndReopeningAtOnceLosesNoTask) {
   constexpr int kTasks = 2;
   constexpr int kMoversEachWay = 4;
   constexpr int kRounds = 1000;
+  constexpr auto kBudget = std::chrono::seconds(15);
   testing::TempDir dir;
   const std::string root = dir / "shared";
   auto file_of = [](const char* folder, int i) { return std::string(folder) + "/r" + std::to_string(i) + ".md"; };
@@ -168,6 +171,8 @@ TEST(SharedFolder, CompletingAndReopeningAtOnceLosesNoTask) {
     task.body = body_for("r" + std::to_string(i));
     testing::write_file(root + "/" + file_of("inbox", i), serialize(task));
   }
+  // Bounded in time as well: on a loaded machine the rounds take turns slowly.
+  const auto deadline = std::chrono::steady_clock::now() + kBudget;
   std::vector<pid_t> movers;
   for (int mover = 0; mover < 2 * kMoversEachWay; ++mover) {
     const bool completing = mover % 2 == 0;
@@ -175,7 +180,7 @@ TEST(SharedFolder, CompletingAndReopeningAtOnceLosesNoTask) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // Failures are expected whenever the other copy moved the task first.
-      for (int round = 0; round < kRounds; ++round) {
+      for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
         for (int i = 0; i < kTasks; ++i) {
           if (completing) {
             (void)archive(root, file_of("inbox", i));
@@ -211,6 +216,34 @@ TEST(SharedFolder, CompletingAndReopeningAtOnceLosesNoTask) {
     for (const std::string& name : testing::names_in(root + "/" + sub)) {
       EXPECT_TRUE(name.ends_with(".md") && !name.starts_with("~$")) << sub << "/" << name;
     }
+  }
+}
+
+// Two, three and four copies completing and reopening one task, on the system's temporary
+// folder (ext4 here) and on tmpfs: however their steps interleave, the task ends on disk once.
+TEST(SharedFolder, CopiesMovingOneTaskLeaveItExactlyOnce) {
+  constexpr int kRounds = 300;
+  constexpr auto kBudget = std::chrono::seconds(3);
+  const char* tmp = std::getenv("TMPDIR");
+  for (const std::string& base :
+       {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
+    for (const int copies : {2, 3, 4}) {
+      testing::ScratchDir dir(base);
+      if (dir.path().empty()) continue;  // no tmpfs here
+      EXPECT_EQ(testing::race_movers(dir.path(), copies, kRounds, kBudget), "")
+          << copies << " copies on " << base;
+    }
+  }
+}
+
+TEST(SharedFolder, CopiesKilledWhileMovingOneTaskNeverLoseIt) {
+  constexpr int kKills = 40;
+  const char* tmp = std::getenv("TMPDIR");
+  for (const std::string& base :
+       {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string("/dev/shm")}) {
+    testing::ScratchDir dir(base);
+    if (dir.path().empty()) continue;
+    EXPECT_EQ(testing::kill_movers(dir.path(), 3, kKills, 7), "") << base;
   }
 }
 

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -303,8 +306,8 @@ TEST(List, RemovesOnlyTheStoresOwnTemporaryFilesLeftLongAgo) {
 }
 
 // A move takes its source away under a claim name just before removing it. A claim left by a copy
-// that died in between goes back under its own name, or the next free one; a fresh claim belongs
-// to a move in progress and is left alone.
+// that died in between goes back under its own name, never under another one beside a file that
+// took its name meanwhile; a fresh claim belongs to a move in progress and is left alone.
 TEST(List, PutsBackTheSourceOfAMoveThatDiedHalfWay) {
   TempDir dir;
   const std::string stale = "~$jorvel-claim-1000000000-0123abcd-t.md";
@@ -315,13 +318,43 @@ TEST(List, PutsBackTheSourceOfAMoveThatDiedHalfWay) {
   write_file(dir / "inbox/u.md", task_text("another u", "c3"));
   write_file(dir / ("inbox/" + fresh), task_text("v", "c4"));
   ASSERT_TRUE(list(dir.path()).ok());
-  EXPECT_EQ(names_in(dir / "inbox"), (std::vector<std::string>{"t.md", "u-2.md", "u.md", fresh}));
+  auto names = names_in(dir / "inbox");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "t.md"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "u.md"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), fresh), 1);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) { return name.starts_with("u-"); }),
+            0);
   auto tasks = list(dir.path());
   ASSERT_TRUE(tasks.ok()) << tasks.error();
   std::vector<std::string> titles;
   for (const Task& task : *tasks) titles.push_back(task.title);
   std::sort(titles.begin(), titles.end());
-  EXPECT_EQ(titles, (std::vector<std::string>{"another u", "t", "u"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"another u", "t"}));
+}
+
+// Entries that can never hold a task are passed over like pipes and devices, not read as errors.
+TEST(List, PassesOverSocketsAndLinksThatLeadRoundInACircle) {
+  TempDir dir;
+  write_file(dir / "inbox/good.md", task_text("good", "c"));
+  std::filesystem::create_directories(dir / "archive");
+  // A Unix socket bound to a name that a listing reads.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir / "inbox/socket.md";
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  std::filesystem::create_symlink("loop.md", dir / "archive/loop.md");
+  std::filesystem::create_symlink("b.md", dir / "archive/a.md");
+  std::filesystem::create_symlink("a.md", dir / "archive/b.md");
+  auto tasks = list(dir.path());
+  ::close(sock);
+  ASSERT_TRUE(tasks.ok()) << tasks.error();
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ((*tasks)[0].file, "inbox/good.md");
 }
 
 TEST(List, SkipsBrokenLinksToFoldersAndEntriesThatVanished) {

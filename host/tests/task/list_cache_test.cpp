@@ -14,8 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support.hpp"
 #include "task/folder.hpp"
@@ -94,9 +96,16 @@ TEST(ListCacheTest, ASecondListingSeesEveryKindOfChange) {
          ASSERT_EQ(::rename((dir / "a.tmp").c_str(), path.c_str()), 0);
        },
        {"A-3", "B-1"}},
-      {"a deleted file", [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / "inbox/b.md").c_str()), 0); },
+      // Each entry in turn: whichever the file system lists last is caught by other rules than
+      // the others.
+      {"a deleted file (a)",
+       [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / "inbox/a.md").c_str()), 0); },
+       {"B-1"}},
+      {"a deleted file (b)",
+       [](const TempDir& dir) { ASSERT_EQ(::unlink((dir / "inbox/b.md").c_str()), 0); },
        {"A-1"}},
-      {"a new file", [](const TempDir& dir) { write_file(dir / "inbox/c.md", task_text("C-1")); },
+      {"a new file",
+       [](const TempDir& dir) { write_file(dir / "inbox/c.md", task_text("C-1")); },
        {"A-1", "B-1", "C-1"}},
       {"a new file in a new sub-folder",
        [](const TempDir& dir) { write_file(dir / "archive/c.md", task_text("C-1")); },
@@ -257,6 +266,48 @@ TEST(ListCacheTest, FilesChangedWithinTheTimeMarginOfTheirReadingAreReadAgain) {
   ASSERT_TRUE(list(dir.path(), cache, generation));
   EXPECT_EQ(cache.reads(), 6u);
   EXPECT_TRUE(unchanged_since(dir.path(), cache, generation));
+}
+
+TEST(ListCacheTest, AFileASyncToolWroteWithAnOldModificationTimeIsRacilyCleanByItsChangeTime) {
+  // Sync tools write the file now and then give it the modification time it had elsewhere: only
+  // the change time tells that it was written within the margin of its reading.
+  TempDir dir;
+  write_file(dir / "inbox/synced.md", task_text("synced"));
+  set_mtime(dir / "inbox/synced.md", {std::time(nullptr) - 3600, 0});
+  ListCache cache;  // the real clock
+  ListGeneration generation;
+  ASSERT_TRUE(list(dir.path(), cache, generation));
+  ASSERT_TRUE(list(dir.path(), cache, generation));
+  EXPECT_EQ(cache.reads(), 2u)
+      << "a file changed just now was trusted for its old modification time";
+  EXPECT_FALSE(unchanged_since(dir.path(), cache, generation));
+}
+
+// The page lists every folder it shows in turn: however many there are, an unchanged one is
+// never read again while it is in use, and one no longer in use is forgotten.
+TEST(ListCacheTest, FoldersInUseStayRememberedHoweverManyThereAre) {
+  constexpr int kFolders = 20;
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  for (int i = 0; i < kFolders; ++i) {
+    dirs.push_back(std::make_unique<TempDir>());
+    write_file(*dirs.back() / "inbox/a.md", task_text("A"));
+    write_file(*dirs.back() / "archive/b.md", task_text("B"));
+  }
+  ListCache::Options options = settled_clock();
+  auto uptime =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  options.uptime = [uptime] { return *uptime; };
+  ListCache cache(options);
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& dir : dirs) ASSERT_TRUE(list(dir->path(), cache));
+    *uptime += std::chrono::seconds(5);
+  }
+  EXPECT_EQ(cache.reads(), 2u * kFolders) << "folders in use were read again";
+
+  // Only the first folder in use from now on (the others checked or listed no more).
+  *uptime += kForgetUnusedAfter + std::chrono::seconds(1);
+  ASSERT_TRUE(list(dirs[0]->path(), cache));
+  EXPECT_EQ(cache.folders(), 2u);
 }
 
 TEST(ListCacheTest, ErrorsAreMetAgainAtEveryListing) {

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <string>
 
+#include "movers.hpp"
 #include "support.hpp"
 #include "task/folder.hpp"
 
@@ -83,6 +85,23 @@ TEST(NoHardLinks, KilledWritersLeaveNoCutTaskListed) {
     EXPECT_GT(listed, 0) << "the writers never finished a task";
   }
   ::unsetenv("JORVEL_NO_LINK_ERRNO");
+}
+
+// Copies completing and reopening one task, where a move claims its new name with an empty file
+// and fills it with a rename.
+TEST(NoHardLinks, CopiesMovingOneTaskLeaveItExactlyOnce) {
+  constexpr int kMoveRounds = 300;
+  constexpr auto kBudget = std::chrono::seconds(3);
+  for (const int copies : {2, 3, 4}) {
+    testing::TempDir dir;
+    EXPECT_EQ(testing::race_movers(dir.path(), copies, kMoveRounds, kBudget), "")
+        << copies << " copies";
+  }
+}
+
+TEST(NoHardLinks, CopiesKilledWhileMovingOneTaskNeverLoseIt) {
+  testing::TempDir dir;
+  EXPECT_EQ(testing::kill_movers(dir.path(), 3, 40, 11), "");
 }
 
 }  // namespace
