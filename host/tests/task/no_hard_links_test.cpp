@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -28,6 +29,10 @@ constexpr std::size_t kBodyBytes = 512 * 1024;
 constexpr const char* kEndMarker = "<end>";
 constexpr int kRounds = 60;
 constexpr long kMaxKillDelayMicroseconds = 30'000;
+// On a loaded machine (or under a sanitizer) a writer may need longer than the longest kill delay
+// to finish its first task: then more rounds follow, each allowing it longer, so that the test
+// always sees kills land both inside writes and after whole ones.
+constexpr int kMaxRounds = 4 * kRounds;
 
 TEST(NoHardLinks, TheFileSystemLooksLikeOneWithout) {
   testing::TempDir dir;
@@ -62,18 +67,19 @@ TEST(NoHardLinks, KilledWritersLeaveNoCutTaskListed) {
     std::minstd_rand random(static_cast<unsigned>(link_errno));
     int cut = 0;
     int listed = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kRounds || (listed == 0 && round < kMaxRounds); ++round) {
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) write_until_killed(root, round);
-      ::usleep(static_cast<useconds_t>(random() % kMaxKillDelayMicroseconds));
+      const long longest = kMaxKillDelayMicroseconds * (1 + std::max(0, round - kRounds + 1));
+      ::usleep(static_cast<useconds_t>(random() % longest));
       ::kill(pid, SIGKILL);
       int status = 0;
       ::waitpid(pid, &status, 0);
       EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself in round " << round;
       auto tasks = list(root);
       ASSERT_TRUE(tasks.ok()) << tasks.error();
-      listed = static_cast<int>(tasks->size());
+      listed = std::max(listed, static_cast<int>(tasks->size()));
       for (const Task& task : *tasks) {
         if (!task.body.ends_with(kEndMarker)) {
           ++cut;
