@@ -160,9 +160,11 @@ function webPss(pid) {
   return kib;
 }
 
-// The median of a few samples a second apart, after the web view has had time to settle.
+// The median of a few samples a second apart, after the web view has had 15 s to settle (its
+// collector runs when the page is idle).
 async function settledPss(pid) {
   const samples = [];
+  await sleep(15_000);
   for (let i = 0; i < 5; i += 1) {
     await sleep(1000);
     samples.push(webPss(pid));
@@ -191,7 +193,6 @@ async function main() {
     await copy.startDesk();
     await copy.start();
     await copy.driver.manage().setTimeouts({ script: 400_000 });
-    await sleep(5000);
     const emptyPss = await settledPss(copy.pid);
     log(`web process PSS with no folder: ${(emptyPss / 1024).toFixed(0)} MiB`);
     await copy.script(`
