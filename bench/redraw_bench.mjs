@@ -9,8 +9,8 @@
 // Each action runs BENCH_REDRAW_REPS times (default 3); medians and maxima are printed. The actions
 // run at the top of the lists, then again scrolled to the end of the page as a quick wheel does,
 // where the lists reach every card. Goal: a redraw blocks the window for at most 100 ms wherever
-// the user has scrolled. Also printed: the web process's PSS with no folder, and after scrolling
-// through everything (goal: at most 2x). Run by idle_cost_bench.sh, which provides the display;
+// the user has scrolled. Also printed: the web process's memory with an empty folder, and after
+// scrolling through everything (goal: at most 2x). Run by idle_cost_bench.sh, which provides the display;
 // needs the test packages (npm ci in tests/) and build/bin/fake-notification-server.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -136,8 +136,10 @@ const ACTIONS = [
   { name: 'poll that finds a change', selector: null, changesFolder: true },
 ];
 
-// The PSS of the program's web processes, in KiB: /proc of every process under the program.
-function webPss(pid) {
+// The PSS and the private memory (what the process alone holds, which other WebKit processes on
+// the machine do not share out) of the program's web processes, in KiB: /proc of every process
+// under the program.
+function webMemory(pid) {
   const parents = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -149,12 +151,14 @@ function webPss(pid) {
     } catch { /* gone meanwhile */ }
   }
   const under = (p) => { for (let q = p; q > 1; q = parents.get(q)?.ppid ?? 0) if (q === pid) return true; return false; };
-  let kib = 0;
+  const kib = { pss: 0, priv: 0 };
+  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
   for (const [p, { comm }] of parents) {
     if (p === pid || !comm.startsWith('WebKitWebProces') || !under(p)) continue;
     try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
-      if (m) kib += Number(m[1]);
+      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      kib.pss += field(text, 'Pss');
+      kib.priv += field(text, 'Private_Clean') + field(text, 'Private_Dirty');
     } catch { /* gone meanwhile */ }
   }
   return kib;
@@ -162,15 +166,16 @@ function webPss(pid) {
 
 // The median of a few samples a second apart, after the web view has had 15 s to settle (its
 // collector runs when the page is idle).
-async function settledPss(pid) {
+async function settledMemory(pid) {
   const samples = [];
   await sleep(15_000);
   for (let i = 0; i < 5; i += 1) {
     await sleep(1000);
-    samples.push(webPss(pid));
+    samples.push(webMemory(pid));
   }
-  return median(samples);
+  return { pss: median(samples.map((m) => m.pss)), priv: median(samples.map((m) => m.priv)) };
 }
+const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
 function writeNewTask(folder, n) {
   const name = `task_20261231235959_bench_new_${n}.md`;
@@ -193,8 +198,17 @@ async function main() {
     await copy.startDesk();
     await copy.start();
     await copy.driver.manage().setTimeouts({ script: 400_000 });
-    const emptyPss = await settledPss(copy.pid);
-    log(`web process PSS with no folder: ${(emptyPss / 1024).toFixed(0)} MiB`);
+    // The empty program, as the idle cost's 0-task run has it: an empty folder, polled for 30 s.
+    const emptyFolder = path.join(tmp, 'folder-0');
+    fs.rmSync(emptyFolder, { recursive: true, force: true });
+    for (const sub of ['inbox', 'archive']) fs.mkdirSync(path.join(emptyFolder, sub), { recursive: true });
+    await copy.script(`
+      localStorage.setItem('jorvel.roots', JSON.stringify([{ name: 'empty', path: arguments[0] }]));
+      localStorage.setItem('jorvel.me', JSON.stringify(arguments[1]));
+      location.reload();`, emptyFolder, ME);
+    await sleep(30_000);
+    const empty = await settledMemory(copy.pid);
+    log(`web process with an empty folder: PSS ${mib(empty.pss)}, private ${mib(empty.priv)}`);
     await copy.script(`
       localStorage.setItem('jorvel.roots', JSON.stringify([{ name: 'bench', path: arguments[0] }]));
       localStorage.setItem('jorvel.me', JSON.stringify(arguments[1]));
@@ -263,9 +277,10 @@ async function main() {
     console.log(`\nscrolling to the end (${(scrolled.y / 1000).toFixed(0)}k px, ${scrolled.reached} cards within reach): ` +
       `${(scrolled.ms / 1000).toFixed(1)} s, longest frame gap ${scrolled.blocked.toFixed(0)} ms; ` +
       `${scrolled.cards} card elements at the end, at most ${scrolled.most} on the way`);
-    const scrolledPss = await settledPss(copy.pid);
-    console.log(`web process PSS: no folder ${(emptyPss / 1024).toFixed(0)} MiB, after scrolling through everything ` +
-      `${(scrolledPss / 1024).toFixed(0)} MiB (${(scrolledPss / emptyPss).toFixed(2)}x; goal <= 2x)`);
+    const scrolledMem = await settledMemory(copy.pid);
+    console.log(`web process after scrolling through everything against an empty folder (goal <= 2x): ` +
+      `PSS ${mib(scrolledMem.pss)} vs ${mib(empty.pss)} (${(scrolledMem.pss / empty.pss).toFixed(2)}x), ` +
+      `private ${mib(scrolledMem.priv)} vs ${mib(empty.priv)} (${(scrolledMem.priv / empty.priv).toFixed(2)}x)`);
     console.log(`redraw scrolled to the end (${REPS} each; ms)`);
     await measure(ACTIONS, ' (scrolled to the end)');
   } finally {
