@@ -78,9 +78,18 @@ function look() {
 }
 
 // Scrolls by `step` pixels at a time (down, or up with a negative step) until the page stops
-// growing at its end or the top is reached, and gives every card seen on the way (see look).
+// growing at its end or the top is reached, and gives every card seen on the way (see look). Each
+// step waits until the page has handled its scroll event: steps that a busy machine ran together
+// would leave cards between them never made, whose held room is then only an estimate, and the
+// cards below them would take their place again later (with the view kept in place).
 async function sweep(h, step) {
-  await h.page.evaluate(() => { window.__sweep = undefined; });
+  await h.page.evaluate(() => {
+    window.__sweep = undefined;
+    if (window.__scrolls === undefined) {
+      window.__scrolls = 0;
+      window.addEventListener('scroll', () => { window.__scrolls += 1; }, { passive: true });
+    }
+  });
   let still = 0;
   let last = null;
   for (let i = 0; i < 5000 && still < 10; i += 1) {
@@ -88,8 +97,9 @@ async function sweep(h, step) {
     if (step < 0 && now.y === 0) break;
     if (last && now.y === last.y && now.height === last.height) still += 1; else still = 0;
     last = now;
-    await h.page.evaluate((dy) => window.scrollBy(0, dy), step);
-    await sleep(15);
+    const seen = await h.page.evaluate((dy) => { const n = window.__scrolls; const y = window.scrollY; window.scrollBy(0, dy); return window.scrollY === y ? -1 : n; }, step);
+    for (let j = 0; seen >= 0 && j < 200 && await h.page.evaluate(() => window.__scrolls) === seen; j += 1) await sleep(5);
+    await sleep(10);
   }
   const end = await h.page.evaluate(look);
   const s = await h.page.evaluate(() => ({ cards: [...window.__sweep.seen.values()], most: window.__sweep.most }));
