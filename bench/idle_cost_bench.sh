@@ -5,8 +5,10 @@
 #     processes over 30 s, and the PSS of each process, with ratios to the 0-task run.
 #     Goals at 5,000 tasks: CPU <= 1 % of one core, web-process PSS <= 2x the 0-task run.
 #  2. redraw time (redraw_bench.mjs): the automation build, driven through WebKitWebDriver, on a
-#     folder of 5,000 tasks: how long a tick, a colour click, a tab choice, a card expansion and a
-#     poll that finds a change block the window. Goal: <= 100 ms each.
+#     folder of 5,000 tasks: how long a tick, a colour click, a tab choice, a card expansion, a card
+#     item switch and a poll that finds a change block the window, at the top and scrolled to the
+#     end; and the web process's memory after that scroll against an empty folder. Goals: <= 100 ms
+#     each, memory <= 2x.
 #
 #   bench/idle_cost_bench.sh [BUILD_DIR]      (default: build; takes about five minutes)
 #

@@ -6,9 +6,12 @@
 //            the window could not draw or answer;
 //   drawn:   from the synthetic click to the end of the first frame after the lists changed (a tick
 //            includes the host's reply).
-// Each action runs BENCH_REDRAW_REPS times (default 3); medians and maxima are printed. Goal: a
-// redraw blocks the window for at most 100 ms. Run by idle_cost_bench.sh, which provides the
-// display; needs the test packages (npm ci in tests/) and build/bin/fake-notification-server.
+// Each action runs BENCH_REDRAW_REPS times (default 3); medians and maxima are printed. The actions
+// run at the top of the lists, then again scrolled to the end of the page as a quick wheel does,
+// where the lists reach every card. Goal: a redraw blocks the window for at most 100 ms wherever
+// the user has scrolled. Also printed: the web process's memory with an empty folder, and after
+// scrolling through everything (goal: at most 2x). Run by idle_cost_bench.sh, which provides the display;
+// needs the test packages (npm ci in tests/) and build/bin/fake-notification-server.
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -72,6 +75,13 @@ const MEASURE = `
     observer.disconnect();
     finish({ ok: false, why: 'the lists did not change' });
   }, limitMs);
+  // The first match in view below the header (scrolled down, the user clicks what they see), or
+  // the first match.
+  const find = (sel) => {
+    const all = [...document.querySelectorAll(sel)];
+    const head = document.querySelector('header').getBoundingClientRect().bottom;
+    return all.find((el) => { const r = el.getBoundingClientRect(); return r.height > 0 && r.top >= head && r.bottom <= window.innerHeight; }) ?? all[0];
+  };
   requestAnimationFrame(() => requestAnimationFrame(() => {
     for (const list of lists) observer.observe(list, { childList: true, subtree: true });
     last = performance.now();
@@ -79,27 +89,33 @@ const MEASURE = `
     requestAnimationFrame(frame);
     t0 = performance.now();
     if (selector) {
-      const target = document.querySelector(selector);
+      const target = find(selector);
       if (!target) { clearTimeout(timeout); running = false; finish({ ok: false, why: 'no ' + selector }); return; }
       target.click();
     }
   }));
 `;
 
-// Runs in the page: scrolls down one screen every other frame, as a quick wheel does, until
-// `want` cards exist (the page creates cards as they come near the view), and reports the
-// longest gap between frames meanwhile.
+// Runs in the page: scrolls down one screen every other frame, as a quick wheel does, until the
+// end of the page stays put with every card of the lists within reach (the page reaches further
+// as the end comes near the view), and reports the longest gap between frames meanwhile and the
+// most card elements that existed at once.
 const SCROLL = `
-  const [want] = arguments;
   const finish = arguments[arguments.length - 1];
   ${FRAME_GAPS}
   requestAnimationFrame(frame);
   const t0 = performance.now();
+  let most = 0;
+  let still = 0;
   const step = () => {
     const cards = document.querySelectorAll('.task').length;
-    if (cards >= want || performance.now() - t0 > 60000) {
+    most = Math.max(most, cards);
+    const all = drawn.openList.length + drawn.doneList.length;
+    const atEnd = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
+    still = atEnd && drawn.open + drawn.done === all ? still + 1 : 0;
+    if (still >= 10 || performance.now() - t0 > 300000) {
       running = false;
-      finish({ cards, ms: performance.now() - t0, blocked: maxGap, y: window.scrollY });
+      finish({ cards, most, reached: drawn.open + drawn.done, ms: performance.now() - t0, blocked: maxGap, y: window.scrollY });
       return;
     }
     window.scrollBy(0, window.innerHeight);
@@ -107,15 +123,59 @@ const SCROLL = `
   };
   step();
 `;
-const SCROLL_CARDS = Number(process.env.BENCH_SCROLL_CARDS || 1000);
 
+// Cards are taken in view (see MEASURE): at the top the open list's, at the end the done list's,
+// whose tick reopens.
 const ACTIONS = [
   { name: 'tab choice', selector: '#tabs .tab:not(.active)' },
-  { name: 'colour click', selector: '#open .task .swatch' },
-  { name: 'card expansion', selector: '#open .task .title' },
-  { name: 'tick (complete)', selector: '#open .task .swatch input[type=checkbox]', changesFolder: true },
+  { name: 'colour click', selector: '.task .swatch' },
+  { name: 'card expansion', selector: '.task .title' },
+  { name: 'card item switch', selector: '#showList input[data-key="people"]',
+    before: "document.getElementById('btnSettings').click()", after: "document.getElementById('btnClose').click()" },
+  { name: 'tick', selector: '.task .swatch input[type=checkbox]', changesFolder: true },
   { name: 'poll that finds a change', selector: null, changesFolder: true },
 ];
+
+// The PSS and the private memory (what the process alone holds, which other WebKit processes on
+// the machine do not share out) of the program's web processes, in KiB: /proc of every process
+// under the program.
+function webMemory(pid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const text = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const comm = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
+      const ppid = Number(text.slice(text.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(entry), { ppid, comm });
+    } catch { /* gone meanwhile */ }
+  }
+  const under = (p) => { for (let q = p; q > 1; q = parents.get(q)?.ppid ?? 0) if (q === pid) return true; return false; };
+  const kib = { pss: 0, priv: 0 };
+  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+  for (const [p, { comm }] of parents) {
+    if (p === pid || !comm.startsWith('WebKitWebProces') || !under(p)) continue;
+    try {
+      const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      kib.pss += field(text, 'Pss');
+      kib.priv += field(text, 'Private_Clean') + field(text, 'Private_Dirty');
+    } catch { /* gone meanwhile */ }
+  }
+  return kib;
+}
+
+// The median of a few samples a second apart, after the web view has had 15 s to settle (its
+// collector runs when the page is idle).
+async function settledMemory(pid) {
+  const samples = [];
+  await sleep(15_000);
+  for (let i = 0; i < 5; i += 1) {
+    await sleep(1000);
+    samples.push(webMemory(pid));
+  }
+  return { pss: median(samples.map((m) => m.pss)), priv: median(samples.map((m) => m.priv)) };
+}
+const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
 function writeNewTask(folder, n) {
   const name = `task_20261231235959_bench_new_${n}.md`;
@@ -137,7 +197,18 @@ async function main() {
   try {
     await copy.startDesk();
     await copy.start();
-    await copy.driver.manage().setTimeouts({ script: 180_000 });
+    await copy.driver.manage().setTimeouts({ script: 400_000 });
+    // The empty program, as the idle cost's 0-task run has it: an empty folder, polled for 30 s.
+    const emptyFolder = path.join(tmp, 'folder-0');
+    fs.rmSync(emptyFolder, { recursive: true, force: true });
+    for (const sub of ['inbox', 'archive']) fs.mkdirSync(path.join(emptyFolder, sub), { recursive: true });
+    await copy.script(`
+      localStorage.setItem('jorvel.roots', JSON.stringify([{ name: 'empty', path: arguments[0] }]));
+      localStorage.setItem('jorvel.me', JSON.stringify(arguments[1]));
+      location.reload();`, emptyFolder, ME);
+    await sleep(30_000);
+    const empty = await settledMemory(copy.pid);
+    log(`web process with an empty folder: PSS ${mib(empty.pss)}, private ${mib(empty.priv)}`);
     await copy.script(`
       localStorage.setItem('jorvel.roots', JSON.stringify([{ name: 'bench', path: arguments[0] }]));
       localStorage.setItem('jorvel.me', JSON.stringify(arguments[1]));
@@ -172,7 +243,9 @@ async function main() {
             writeNewTask(folder, added += 1);
             result = await pending;
           } else {
+            if (action.before) await copy.script(action.before);
             result = await copy.driver.executeAsyncScript(MEASURE, action.selector, 30_000);
+            if (action.after) await copy.script(action.after);
           }
           if (!result.ok) throw new Error(`${action.name}${where}: ${result.why}`);
           blocked.push(result.blocked);
@@ -199,13 +272,17 @@ async function main() {
     console.log(`\nredraw at ${SIZE} tasks in the real web view (${REPS} each; ms; goal: blocked <= ${GOAL_MS})`);
     await measure(ACTIONS, '');
 
-    // Scrolled far down, the lists hold every card created on the way: the same actions there.
-    const scrolled = await copy.driver.executeAsyncScript(SCROLL, SCROLL_CARDS);
-    console.log(`\nscrolling down to ${scrolled.cards} cards (${(scrolled.y / 1000).toFixed(0)}k px): ` +
-      `${(scrolled.ms / 1000).toFixed(1)} s, longest frame gap ${scrolled.blocked.toFixed(0)} ms`);
-    await sleep(500);
-    console.log(`redraw scrolled down to ${scrolled.cards} cards (${REPS} each; ms)`);
-    await measure(ACTIONS, ' (scrolled)');
+    // Scrolled to the end, every card of the lists has been made on the way: the same actions there.
+    const scrolled = await copy.driver.executeAsyncScript(SCROLL);
+    console.log(`\nscrolling to the end (${(scrolled.y / 1000).toFixed(0)}k px, ${scrolled.reached} cards within reach): ` +
+      `${(scrolled.ms / 1000).toFixed(1)} s, longest frame gap ${scrolled.blocked.toFixed(0)} ms; ` +
+      `${scrolled.cards} card elements at the end, at most ${scrolled.most} on the way`);
+    const scrolledMem = await settledMemory(copy.pid);
+    console.log(`web process after scrolling through everything against an empty folder (goal <= 2x): ` +
+      `PSS ${mib(scrolledMem.pss)} vs ${mib(empty.pss)} (${(scrolledMem.pss / empty.pss).toFixed(2)}x), ` +
+      `private ${mib(scrolledMem.priv)} vs ${mib(empty.priv)} (${(scrolledMem.priv / empty.priv).toFixed(2)}x)`);
+    console.log(`redraw scrolled to the end (${REPS} each; ms)`);
+    await measure(ACTIONS, ' (scrolled to the end)');
   } finally {
     await copy.stop();
   }

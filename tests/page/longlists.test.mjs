@@ -36,68 +36,115 @@ const counts = (h) => h.page.evaluate(() => ({
   done: document.querySelectorAll('#done .task').length,
 }));
 
-// Scrolls to the end of the page until the lists stop growing.
-async function scrollToEnd(h) {
-  let last = -1;
-  let still = 0;
-  for (let i = 0; i < 2000 && still < 20; i += 1) {
-    await h.page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-    await sleep(15);
-    const c = await counts(h);
-    if (c.open + c.done === last) still += 1; else still = 0;
-    last = c.open + c.done;
-  }
-  return counts(h);
-}
+// How many cards of the lists are within reach (made or held as room).
+const reached = (h) => h.page.evaluate(() => drawn.open + drawn.done);
 
-// Scrolls down by steps until at least `n` cards exist.
+// Scrolls down by steps until at least `n` cards are within reach.
 async function scrollUntil(h, n) {
   for (let i = 0; i < 2000; i += 1) {
-    const c = await counts(h);
-    if (c.open + c.done >= n) return;
+    if (await reached(h) >= n) return;
     await h.page.evaluate(() => window.scrollBy(0, 400));
     await sleep(15);
   }
-  throw new Error(`fewer than ${n} cards after scrolling`);
+  throw new Error(`fewer than ${n} cards within reach after scrolling`);
 }
 
-test('3,000 tasks: the first cards at once, the rest in list order and with full markup as the view comes to them', async () => {
+// Records in the page every card that exists now: its key, its list, its place in the document,
+// whether it is its task's card as a full draw makes it (alignment offsets set aside) and aligned;
+// and the most cards that existed at once.
+function look() {
+  const s = window.__sweep ??= { seen: new Map(), most: 0 };
+  const tpl = document.createElement('template');
+  const els = document.querySelectorAll('.task');
+  s.most = Math.max(s.most, els.length);
+  for (const el of els) {
+    const key = el.dataset.key;
+    const y = el.getBoundingClientRect().top + window.scrollY;
+    const was = s.seen.get(key);
+    if (was && was.ok && was.y.length === 1 && Math.abs(was.y[0] - y) < 0.5) continue;
+    const t = tasks[Number(el.querySelector('input[type=checkbox]').dataset.idx)];
+    const copy = el.cloneNode(true);
+    for (const part of copy.querySelectorAll('.swatch, .due, .people')) part.removeAttribute('style');
+    tpl.innerHTML = t ? card(t) : '';
+    const same = !!t && copy.outerHTML === tpl.content.firstElementChild.outerHTML;
+    const aligned = el.querySelector('.swatch').style.paddingTop !== '' && el.querySelector('.due').style.top !== '';
+    if (!was) s.seen.set(key, { key, list: el.parentElement.id, y: [y], ok: same && aligned });
+    else {
+      if (!was.y.some((v) => Math.abs(v - y) < 0.5)) was.y.push(y);
+      was.ok = was.ok && same && aligned;
+    }
+  }
+  return { y: window.scrollY, height: document.documentElement.scrollHeight };
+}
+
+// Scrolls by `step` pixels at a time (down, or up with a negative step) until the page stops
+// growing at its end or the top is reached, and gives every card seen on the way (see look). Each
+// step waits until the page has handled its scroll event: steps that a busy machine ran together
+// would leave cards between them never made, whose held room is then only an estimate, and the
+// cards below them would take their place again later (with the view kept in place).
+async function sweep(h, step) {
+  await h.page.evaluate(() => {
+    window.__sweep = undefined;
+    if (window.__scrolls === undefined) {
+      window.__scrolls = 0;
+      window.addEventListener('scroll', () => { window.__scrolls += 1; }, { passive: true });
+    }
+  });
+  let still = 0;
+  let last = null;
+  for (let i = 0; i < 5000 && still < 10; i += 1) {
+    const now = await h.page.evaluate(look);
+    if (step < 0 && now.y === 0) break;
+    if (last && now.y === last.y && now.height === last.height) still += 1; else still = 0;
+    last = now;
+    const seen = await h.page.evaluate((dy) => { const n = window.__scrolls; const y = window.scrollY; window.scrollBy(0, dy); return window.scrollY === y ? -1 : n; }, step);
+    for (let j = 0; seen >= 0 && j < 200 && await h.page.evaluate(() => window.__scrolls) === seen; j += 1) await sleep(5);
+    await sleep(10);
+  }
+  const end = await h.page.evaluate(look);
+  const s = await h.page.evaluate(() => ({ cards: [...window.__sweep.seen.values()], most: window.__sweep.most }));
+  return { ...s, ...end };
+}
+
+test('3,000 tasks: only the cards near the view exist; scrolled through, every card is made in list order, with full markup, in the place it keeps', async () => {
   const f = bigFolder();
   const h = await start({ roots: [{ name: 'big', path: f.path }], storage: { 'jorvel.show': { people: true, due: true, ref: true, note: false } } });
   const first = await counts(h);
-  assert.ok(first.open > 0 && first.open + first.done < OPEN + DONE, `only the cards near the view at first: ${JSON.stringify(first)}`);
+  assert.ok(first.open > 0 && first.open + first.done < 40, `only the cards near the view at first: ${JSON.stringify(first)}`);
 
-  assert.deepEqual(await scrollToEnd(h), { open: OPEN, done: DONE });
-  assert.deepEqual((await h.cards('open')).map((c) => c.key), f.openKeys, 'open list in due order');
+  const down = await sweep(h, 900);
+  assert.deepEqual(await reached(h), OPEN + DONE, 'the whole lists within reach at the end');
+  // A 480-pixel window with the cards within 1,200 pixels of it: some dozens, never the thousands.
+  assert.ok(down.most <= 80, `cards existing at once while scrolling down: ${down.most}`);
   const doneKeys = await h.page.evaluate(() => tasks.filter((t) => t.status === 'done').map((t) => t.root + '|' + t.file));
-  assert.deepEqual((await h.cards('done')).map((c) => c.key), doneKeys, 'done list in load order');
+  const byPlace = (list, cards) => cards.filter((c) => c.list === list).sort((a, b) => a.y[0] - b.y[0]).map((c) => c.key);
+  assert.deepEqual(byPlace('open', down.cards), f.openKeys, 'open list in due order');
+  assert.deepEqual(byPlace('done', down.cards), doneKeys, 'done list in load order');
+  assert.deepEqual(down.cards.filter((c) => !c.ok).map((c) => c.key), [], 'every card as its task\'s card, aligned');
+  assert.deepEqual(down.cards.filter((c) => c.y.length !== 1).map((c) => [c.key, c.y]), [], 'every card in one place while scrolling down');
 
-  // Every card, the late ones included, is the card a full draw makes of its task (with the
-  // alignment's own offsets set aside) and points at its task's position.
-  const wrong = await h.page.evaluate(() => {
-    const bad = [];
-    const tpl = document.createElement('template');
-    for (const el of document.querySelectorAll('.task')) {
-      const t = tasks[Number(el.querySelector('input[type=checkbox]').dataset.idx)];
-      const aligned = el.querySelector('.swatch').style.paddingTop !== '' && el.querySelector('.due').style.top !== '';
-      const copy = el.cloneNode(true);
-      for (const part of copy.querySelectorAll('.swatch, .due, .people')) part.removeAttribute('style');
-      tpl.innerHTML = card(t);
-      if (!t || copy.outerHTML !== tpl.content.firstElementChild.outerHTML || !aligned) bad.push(el.dataset.key);
-    }
-    return bad;
-  });
-  assert.deepEqual(wrong, []);
+  // Back up to the top: every card is made again where it was, so the rooms held their height.
+  const up = await sweep(h, -900);
+  assert.equal(up.y, 0);
+  assert.equal(up.height, down.height, 'the page as long as before');
+  assert.ok(up.most <= 80, `cards existing at once while scrolling up: ${up.most}`);
+  const placeDown = new Map(down.cards.map((c) => [c.key, c.y[0]]));
+  const moved = up.cards.filter((c) => c.y.length !== 1 || Math.abs(c.y[0] - placeDown.get(c.key)) >= 0.5);
+  assert.deepEqual(moved.map((c) => [c.key, c.y, placeDown.get(c.key)]), [], 'every card where it was on the way down');
+  assert.equal(up.cards.length, OPEN + DONE);
 
-  // A card created late behaves like any other: a click on its title opens it, its box reopens it.
+  // A card made late behaves like any other: a click on its title opens it, its box reopens it.
+  await h.page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  await sleep(50);
   const last = (await h.cards('done')).at(-1);
+  assert.equal(last.key, doneKeys.at(-1));
   await h.card(last.title, 'done').locator('.title').click();
   await h.settle();
   assert.equal((await h.cards('done')).at(-1).classes.includes('hide-note'), false, 'opened by a click');
   await h.card(last.title, 'done').locator('input[type=checkbox]').click();
   await h.settle();
   assert.deepEqual(h.callsOf('unarchive_task').map((c) => c.args), [{ root: f.path, file: last.key.slice(f.path.length + 1) }]);
-  assert.equal((await h.cards('open')).filter((c) => c.title === last.title).length, 1, 'reopened into the open list');
+  assert.equal(await h.page.evaluate((title) => drawn.openList.filter((t) => t.title === title).length, last.title), 1, 'reopened into the open list');
 });
 
 test('a redraw keeps what the user scrolled to: a poll that found a change, a colour click', async () => {
@@ -109,7 +156,7 @@ test('a redraw keeps what the user scrolled to: a poll that found a change, a co
   const where = () => h.page.evaluate(() => ({
     y: window.scrollY,
     top: document.elementFromPoint(160, 240)?.closest('.task')?.dataset.key ?? null,
-    made: document.querySelectorAll('.task').length,
+    reached: drawn.open + drawn.done,
   }));
   const before = await where();
   assert.equal(before.y, 5000);
@@ -121,7 +168,7 @@ test('a redraw keeps what the user scrolled to: a poll that found a change, a co
   assert.equal(await h.page.evaluate(() => window.__rendered), 1, 'the poll redrew');
   const after = await where();
   assert.deepEqual({ y: after.y, top: after.top }, { y: before.y, top: before.top });
-  assert.ok(after.made >= before.made, `no fewer cards than before: ${after.made} < ${before.made}`);
+  assert.ok(after.reached >= before.reached, `no fewer cards within reach than before: ${after.reached} < ${before.reached}`);
 
   // A colour click on the card in view redraws too, and the card stays where it was.
   await h.page.locator(`.task[data-key="${before.top}"] .swatch`).click({ position: { x: 15, y: 40 } });
@@ -132,10 +179,69 @@ test('a redraw keeps what the user scrolled to: a poll that found a change, a co
   assert.equal((await h.cards()).find((c) => c.key === before.top).color, '#f6b94c');
 });
 
+test('scrolled down, a redraw keeps the card under the user in place: a request added above by a poll, a card item switched; a tab choice keeps the scroll offset', async () => {
+  const f = bigFolder();
+  const h = await start({ roots: [{ name: 'big', path: f.path }] });
+  await scrollUntil(h, 300);
+  // The page does its own anchoring (the web view of the program has none), so Chromium's is off.
+  assert.equal(await h.page.evaluate(() => getComputedStyle(document.documentElement).overflowAnchor), 'none');
+  // The first card in view below the header, and where it is.
+  const under = () => h.page.evaluate(() => {
+    const head = document.querySelector('header').getBoundingClientRect().bottom;
+    const el = [...document.querySelectorAll('.task')].find((e) => e.getBoundingClientRect().bottom > head);
+    return el ? { key: el.dataset.key, top: el.getBoundingClientRect().top, y: window.scrollY } : null;
+  });
+  const cases = [
+    // The user looks at the open list, then at the done list, both below the new request.
+    { at: 4000, name: 'in the open list' },
+    { at: 30000, name: 'in the done list' },
+  ];
+  let n = 0;
+  for (const c of cases) {
+    await h.page.evaluate((y) => window.scrollTo(0, y), c.at);
+    await sleep(50);
+    const before = await under();
+    assert.ok(before, `${c.name}: a card under the view`);
+    n += 1;
+    writeTask(f.path, { name: `task_0000${n}a.md`, title: `新着${n}`, from: '相方', to: '自分', created: `2026-12-01T00:00:0${n}+09:00`, due: `${2020 - n}-01-01` });
+    await h.tick();
+    assert.equal(await h.page.evaluate(() => drawn.openList[0].title), `新着${n}`, `${c.name}: the new request first`);
+    const after = await h.page.evaluate((key) => {
+      const el = document.querySelector(`.task[data-key="${CSS.escape(key)}"]`);
+      return el ? { top: el.getBoundingClientRect().top, y: window.scrollY } : null;
+    }, before.key);
+    assert.ok(after, `${c.name}: the card is still made`);
+    assert.ok(Math.abs(after.top - before.top) < 1, `${c.name}: the card stays at ${before.top}, not ${after.top}`);
+    assert.ok(after.y > before.y + 40, `${c.name}: the view followed the card down (${before.y} -> ${after.y})`);
+  }
+
+  // A card item switched in the settings changes every card's height, most of them far away.
+  const before = await under();
+  await h.page.evaluate(() => {
+    show.people = false;
+    save('jorvel.show', show);
+    render();
+  });
+  const after = await h.page.evaluate((key) => document.querySelector(`.task[data-key="${CSS.escape(key)}"]`)?.getBoundingClientRect().top ?? null, before.key);
+  assert.ok(after !== null && Math.abs(after - before.top) < 1, `the card stays at ${before.top}, not ${after}`);
+
+  // A tab choice shows other lists: the scroll offset is kept, as the lists keep their reach.
+  const y = await h.page.evaluate(() => window.scrollY);
+  const reach = await reached(h);
+  await h.page.locator(`#tabs .tab[data-key="${f.path}"]`).click();
+  await h.settle();
+  assert.equal(await h.page.evaluate(() => active), f.path);
+  assert.equal(await h.page.evaluate(() => window.scrollY), y, 'same offset after the tab choice');
+  assert.ok(await reached(h) >= reach);
+});
+
 test('a redraw makes anew only the cards that changed; the lists are those a fresh draw gives', async () => {
   const f = bigFolder();
   const h = await start({ roots: [{ name: 'big', path: f.path }] });
   await scrollUntil(h, 200);
+  // Back at the top, with 200 cards within reach: the cards made there are the ones a redraw keeps.
+  await h.page.evaluate(() => window.scrollTo(0, 0));
+  await sleep(50);
   // Every card element gets a mark; after a redraw, a card without one was made anew.
   const mark = () => h.page.evaluate(() => { for (const el of document.querySelectorAll('.task')) el.__kept = true; });
   const remade = () => h.page.evaluate(() => [...document.querySelectorAll('.task')].filter((el) => !el.__kept).map((el) => el.querySelector('.title').textContent));
@@ -190,11 +296,11 @@ test('a redraw makes anew only the cards that changed; the lists are those a fre
   const beforeTick = await all();
   await h.card(first.title).locator('input[type=checkbox]').click();
   await h.settle();
-  // The ticked card leaves the open list, and the card next in line takes its place among those
-  // drawn; the ticked card is drawn again in the done list only if that list's cards exist yet.
+  // The ticked card leaves the open list, and the cards next in line come up into the view's
+  // reach; the ticked card is drawn again in the done list only if that list's cards exist yet.
   assert.ok(!(await h.titles()).includes(first.title));
   const come = (await all()).filter((title) => !beforeTick.includes(title));
-  assert.equal(come.length, 1, `one card more in reach: ${come}`);
+  assert.ok(come.length <= 2, `the cards next in line only: ${come}`);
   await check('a tick', (await h.titles('done')).includes(first.title) ? [first.title, ...come] : come);
 
   // A box whose state differs from its markup (a tick under way) is set back by a redraw, as a
