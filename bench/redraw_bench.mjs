@@ -17,7 +17,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
-import { ProgramCopy, automationBinary, waitFor, log } from '../tests/e2e/program_copy.mjs';
+import { ProgramCopy, automationBinary, scrollToEndScript, waitFor, log } from '../tests/e2e/program_copy.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SIZE = Number(process.env.BENCH_REDRAW_SIZE || 5000);
@@ -96,33 +96,14 @@ const MEASURE = `
   }));
 `;
 
-// Runs in the page: scrolls down one screen every other frame, as a quick wheel does, until the
-// end of the page stays put with every card of the lists within reach (the page reaches further
-// as the end comes near the view), and reports the longest gap between frames meanwhile and the
-// most card elements that existed at once.
-const SCROLL = `
-  const finish = arguments[arguments.length - 1];
-  ${FRAME_GAPS}
-  requestAnimationFrame(frame);
-  const t0 = performance.now();
-  let most = 0;
-  let still = 0;
-  const step = () => {
-    const cards = document.querySelectorAll('.task').length;
-    most = Math.max(most, cards);
-    const all = drawn.openList.length + drawn.doneList.length;
-    const atEnd = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
-    still = atEnd && drawn.open + drawn.done === all ? still + 1 : 0;
-    if (still >= 10 || performance.now() - t0 > 300000) {
-      running = false;
-      finish({ cards, most, reached: drawn.open + drawn.done, ms: performance.now() - t0, blocked: maxGap, y: window.scrollY });
-      return;
-    }
-    window.scrollBy(0, window.innerHeight);
-    requestAnimationFrame(() => requestAnimationFrame(step));
-  };
-  step();
-`;
+// Scrolls to the end as a quick wheel does, and reports the longest gap between frames meanwhile
+// and the most card elements that existed at once.
+const SCROLL = scrollToEndScript({
+  limitMs: 300000,
+  setup: `${FRAME_GAPS}
+  requestAnimationFrame(frame);`,
+  report: `(running = false, { cards, most, reached: drawn.open + drawn.done, ms: performance.now() - t0, blocked: maxGap, y: window.scrollY })`,
+});
 
 // Cards are taken in view (see MEASURE): at the top the open list's, at the end the done list's,
 // whose tick reopens.

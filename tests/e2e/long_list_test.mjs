@@ -10,7 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { ProgramCopy, automationBinary, runSteps, check, log, repoRoot, waitFor } from './program_copy.mjs';
+import { ProgramCopy, automationBinary, runSteps, check, log, repoRoot, scrollToEndScript, waitFor } from './program_copy.mjs';
 
 const POLL_MS = 5_000;
 const SIZE = 1_500;
@@ -44,31 +44,14 @@ function writeFolder() {
   }
 }
 
-// Runs in the page: scrolls down one screen every other frame, as a quick wheel does, until the
-// end of the page stays put with every card within reach; reports the most cards that existed at
-// once and how many exist at the end.
-const SCROLL_TO_END = `
-  const finish = arguments[arguments.length - 1];
-  const t0 = performance.now();
-  let most = 0;
-  let still = 0;
-  const step = () => {
-    const cards = document.querySelectorAll('.task').length;
-    most = Math.max(most, cards);
-    const all = drawn.openList.length + drawn.doneList.length;
-    const atEnd = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
-    still = atEnd && drawn.open + drawn.done === all ? still + 1 : 0;
-    if (still >= 10 || performance.now() - t0 > 90000) {
-      finish({ most, cards, reached: drawn.open + drawn.done, all, y: window.scrollY,
-        lastMade: [...document.querySelectorAll('#done .task')].at(-1)?.dataset.key ?? null,
-        lastKey: drawn.doneList.length ? drawn.doneList[drawn.doneList.length - 1].root + '|' + drawn.doneList[drawn.doneList.length - 1].file : null });
-      return;
-    }
-    window.scrollBy(0, window.innerHeight);
-    requestAnimationFrame(() => requestAnimationFrame(step));
-  };
-  step();
-`;
+// Reports the most cards that existed at once on the way to the end, and how many exist there.
+const SCROLL_TO_END = scrollToEndScript({
+  limitMs: 90000,
+  report: `{ most, cards, reached: drawn.open + drawn.done, all: drawn.openList.length + drawn.doneList.length,
+    y: window.scrollY,
+    lastMade: [...document.querySelectorAll('#done .task')].at(-1)?.dataset.key ?? null,
+    lastKey: drawn.doneList.length ? drawn.doneList[drawn.doneList.length - 1].root + '|' + drawn.doneList[drawn.doneList.length - 1].file : null }`,
+});
 
 // The first card in view below the header, and its distance from the top of the window.
 const FIRST_IN_VIEW = `

@@ -157,6 +157,35 @@ export function automationBinary() {
   return path.join(dir, 'bin', 'jorvel-hub');
 }
 
+// A script for executeAsyncScript: scrolls the page down one screen every other frame, as a quick
+// wheel does, until the end of the page stays put with every card of the lists within reach (the
+// page reaches further as the end comes near the view), or for `limitMs`. `setup` runs first;
+// `report` is the expression it finishes with, over `cards` (card elements now), `most` (the most
+// at once on the way) and `t0` (when it began).
+export function scrollToEndScript({ limitMs, setup = '', report }) {
+  return `
+  const finish = arguments[arguments.length - 1];
+  ${setup}
+  const t0 = performance.now();
+  let most = 0;
+  let still = 0;
+  const step = () => {
+    const cards = document.querySelectorAll('.task').length;
+    most = Math.max(most, cards);
+    const all = drawn.openList.length + drawn.doneList.length;
+    const atEnd = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
+    still = atEnd && drawn.open + drawn.done === all ? still + 1 : 0;
+    if (still >= 10 || performance.now() - t0 > ${limitMs}) {
+      finish(${report});
+      return;
+    }
+    window.scrollBy(0, window.innerHeight);
+    requestAnimationFrame(() => requestAnimationFrame(step));
+  };
+  step();
+`;
+}
+
 export class ProgramCopy {
   // name: a label for messages and files; dir: a folder of its own.
   constructor(name, dir, { binary, notificationServer }) {
