@@ -83,7 +83,8 @@ const MEASURE = `
     return all.find((el) => { const r = el.getBoundingClientRect(); return r.height > 0 && r.top >= head && r.bottom <= window.innerHeight; }) ?? all[0];
   };
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    for (const list of lists) observer.observe(list, { childList: true, subtree: true });
+    // A change far from the view may only resize a list's room (its style).
+    for (const list of lists) observer.observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['style'] });
     last = performance.now();
     maxGap = 0;
     requestAnimationFrame(frame);
@@ -158,9 +159,11 @@ async function settledMemory(pid) {
 }
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
+// Overdue, so that it stands first in the open list: a card is made for it at the top, and
+// scrolled down the room above the view grows by it.
 function writeNewTask(folder, n) {
   const name = `task_20261231235959_bench_new_${n}.md`;
-  const text = `---\nfrom: "鈴木"\nto: "${ME}"\ntitle: "新しい依頼 ${n}"\ndue: ""\nref: ""\n` +
+  const text = `---\nfrom: "鈴木"\nto: "${ME}"\ntitle: "新しい依頼 ${n}"\ndue: "2000-01-01"\nref: ""\n` +
     `status: open\ncreated: "2026-12-31T23:59:${String(n % 60).padStart(2, '0')}+09:00"\n---\n\n\n`;
   fs.writeFileSync(path.join(folder, 'inbox', name), text);
 }
