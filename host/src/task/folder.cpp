@@ -133,6 +133,24 @@ std::optional<ClaimName> parse_claim(std::string_view entry) {
   return claim;
 }
 
+// The name of the one entry of the claim folder at `path`: empty when it holds none.
+std::string claimed_name(const std::string& path) {
+  UniqueDir inside(::opendir(path.c_str()));
+  while (inside) {
+    const dirent* item = ::readdir(inside.get());
+    if (item == nullptr) break;
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") return std::string(name);
+  }
+  return {};
+}
+
+// Whether `path` is an empty regular file: another copy's placeholder, which holds no task.
+bool is_empty_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
 // A file taken away from `dir` under a claim. While it is claimed, nothing else can come to
 // stand in its place in the claim, and whatever is put under its name meanwhile is another file.
 class Claim {
@@ -171,16 +189,8 @@ class Claim {
       return claim;
     }
     if (::rename(old_path.c_str(), claim.folder_.c_str()) != 0) return std::nullopt;
-    UniqueDir inside(::opendir(claim.folder_.c_str()));
-    while (inside) {
-      const dirent* item = ::readdir(inside.get());
-      if (item == nullptr) break;
-      const std::string_view name = item->d_name;
-      if (name != "." && name != "..") {
-        claim.name_ = name;
-        return claim;
-      }
-    }
+    claim.name_ = claimed_name(claim.folder_);
+    if (!claim.name_.empty()) return claim;
     ::rmdir(claim.folder_.c_str());
     return std::nullopt;
   }
@@ -219,10 +229,7 @@ void put_back_or_drop(const Claim& claim, const std::string& dir) {
   if (!back || *back) return;
   const auto held = task_at(claim.path());
   const auto there = task_at(join_path(dir, claim.name()));
-  struct stat info {};
-  const bool empty =
-      ::stat(claim.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-  if (empty || (held && there && *held == *there)) (void)claim.remove();
+  if (is_empty_file(claim.path()) || (held && there && *held == *there)) (void)claim.remove();
 }
 
 // Settles a claim whose copy died between taking a file and removing it: it is removed when the
@@ -232,18 +239,8 @@ void put_back_or_drop(const Claim& claim, const std::string& dir) {
 void settle_stale_claim(const std::string& root, std::string_view folder, std::string_view entry,
                         const ClaimName& found) {
   const std::string dir = join_path(root, folder);
-  std::string name;
-  if (found.file_name) {
-    name = *found.file_name;
-  } else {
-    UniqueDir inside(::opendir(join_path(dir, entry).c_str()));
-    while (inside && name.empty()) {
-      const dirent* item = ::readdir(inside.get());
-      if (item == nullptr) break;
-      if (std::string_view(item->d_name) != "." && std::string_view(item->d_name) != "..")
-        name = item->d_name;
-    }
-  }
+  const std::string name =
+      found.file_name ? std::string(*found.file_name) : claimed_name(join_path(dir, entry));
   std::optional<MoveLock> lock;
   if (!name.empty()) {
     auto taken = MoveLock::take(root, name, std::chrono::milliseconds(0));
@@ -253,8 +250,7 @@ void settle_stale_claim(const std::string& root, std::string_view folder, std::s
   const auto claim = Claim::take_over(dir, entry, found);
   if (!claim) return;
   at_store_step(StoreStep::kStaleClaimTaken, claim->path());
-  struct stat info {};
-  if (::stat(claim->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+  if (is_empty_file(claim->path())) {
     // A placeholder taken as a move's source: it holds nothing.
     (void)claim->remove();
     return;

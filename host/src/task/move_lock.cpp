@@ -133,7 +133,7 @@ MoveLock::~MoveLock() {
   struct stat held {};
   struct stat there {};
   if (::fstat(fd_.get(), &held) == 0 && ::stat(path_.c_str(), &there) == 0 &&
-      held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
+      stamp_of(held).same_file(stamp_of(there))) {
     ::unlink(path_.c_str());
   }
 }
