@@ -4,7 +4,7 @@
 
 #include "base/json_errors.hpp"
 
-namespace jorvel {
+namespace jorvel::commands {
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view message) {
@@ -60,4 +60,4 @@ Error CommandArgs::invalid(std::string_view key, std::string_view message) const
   return Error{invalid_args_text(key, command_, message)};
 }
 
-}  // namespace jorvel
+}  // namespace jorvel::commands

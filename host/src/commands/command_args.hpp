@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "task/records.hpp"
 
-namespace jorvel {
+namespace jorvel::commands {
 
 // "invalid args `{key}` for command `{command}`: {message}"
 std::string invalid_args_text(std::string_view key, std::string_view command,
@@ -37,4 +37,4 @@ class CommandArgs {
   const Json& args_;
 };
 
-}  // namespace jorvel
+}  // namespace jorvel::commands

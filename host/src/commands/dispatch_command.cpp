@@ -21,7 +21,7 @@
 #include "task/list_cache.hpp"
 #include "task/store.hpp"
 
-namespace jorvel {
+namespace jorvel::commands {
 namespace {
 
 template <class Record>
@@ -226,7 +226,7 @@ platform::Responder forward_to(const std::shared_ptr<SharedAnswer>& shared) {
 }
 
 void queue_on_folder(const Command& command, platform::AppHandle& app, CommandCall& call,
-                     platform::SerialQueues& queues) {
+                     runtime::SerialQueues& queues) {
   auto root = CommandArgs(call.name, call.args).text("root");
   // Without a readable root the call only answers its argument error, touching no folder.
   if (!root) return run_handler(command, app, call);
@@ -253,10 +253,10 @@ std::optional<CommandRoute> command_route(std::string_view name) {
 
 bool is_command(std::string_view name) { return find_command(name) != nullptr; }
 
-platform::SerialQueues& folder_queues() {
+runtime::SerialQueues& folder_queues() {
   // Never destroyed: a command stuck in a file system that does not answer must not hold up the
   // end of the program.
-  static auto* const queues = new platform::SerialQueues(kStoreCommandBound, kStoreCommandThreads);
+  static auto* const queues = new runtime::SerialQueues(kStoreCommandBound, kStoreCommandThreads);
   return *queues;
 }
 
@@ -266,7 +266,7 @@ bool dispatch_command(platform::AppHandle& app, CommandCall& call) {
   return dispatch_command(app, call, folder_queues());
 }
 
-bool dispatch_command(platform::AppHandle& app, CommandCall& call, platform::SerialQueues& queues) {
+bool dispatch_command(platform::AppHandle& app, CommandCall& call, runtime::SerialQueues& queues) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
   switch (command->route) {
@@ -290,4 +290,4 @@ std::string command_not_found_text(const std::string& name) {
   return platform::no_handler_text(name);
 }
 
-}  // namespace jorvel
+}  // namespace jorvel::commands

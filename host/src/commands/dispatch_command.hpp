@@ -12,11 +12,11 @@
 #include "platform/app_handle.hpp"
 #include "platform/responder.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::runtime {
 class SerialQueues;
 }
 
-namespace jorvel {
+namespace jorvel::commands {
 
 struct CommandCall {
   std::string name;
@@ -46,14 +46,14 @@ inline constexpr std::chrono::seconds kStoreCommandBound{10};
 inline constexpr std::size_t kStoreCommandThreads = 8;
 
 // The program's folder queues, with the bound above. Made once and never destroyed.
-platform::SerialQueues& folder_queues();
+runtime::SerialQueues& folder_queues();
 
 // Answers the call, now or later as its route says, and returns true when the name is one of the
 // eight. For any other name it returns false without touching the responder, and the bridge
 // answers with command_not_found_text().
 bool dispatch_command(platform::AppHandle& app, CommandCall& call);
 // The same with other queues for the folder commands (tests, with a shorter bound).
-bool dispatch_command(platform::AppHandle& app, CommandCall& call, platform::SerialQueues& queues);
+bool dispatch_command(platform::AppHandle& app, CommandCall& call, runtime::SerialQueues& queues);
 
 // True while a folder command of the program's queues runs or waits. The program then ends
 // without destroying the shell, which such a command may still use, and without waiting for it.
@@ -67,4 +67,4 @@ bool is_command(std::string_view name);
 // The one command that answers from a task of its own.
 inline constexpr std::string_view kPickFolderCommand = "pick_folder";
 
-}  // namespace jorvel
+}  // namespace jorvel::commands

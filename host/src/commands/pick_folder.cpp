@@ -6,14 +6,14 @@
 #include "base/utf8.hpp"
 #include "runtime/oneshot.hpp"
 
-namespace jorvel {
+namespace jorvel::commands {
 
 Result<std::optional<std::string>> pick_folder(platform::AppHandle& app) {
   using Answer = std::optional<std::string>;
-  auto [sender, receiver] = platform::oneshot::channel<Answer>();
+  auto [sender, receiver] = runtime::oneshot::channel<Answer>();
   // The completion must be copyable (std::function); the sender is not. Sharing it keeps the
   // channel open exactly as long as some copy of the completion lives.
-  auto shared_sender = std::make_shared<platform::oneshot::Sender<Answer>>(std::move(sender));
+  auto shared_sender = std::make_shared<runtime::oneshot::Sender<Answer>>(std::move(sender));
   app.folder_picker().pick_folder([shared_sender](Answer path) {
     // The receiver cannot be gone while it waits, so a failed send has nobody to tell.
     (void)shared_sender->send(std::move(path));
@@ -43,4 +43,4 @@ void start_pick_folder(platform::AppHandle& app, platform::Responder responder) 
   });
 }
 
-}  // namespace jorvel
+}  // namespace jorvel::commands

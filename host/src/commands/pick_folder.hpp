@@ -9,7 +9,7 @@
 #include "platform/app_handle.hpp"
 #include "platform/responder.hpp"
 
-namespace jorvel {
+namespace jorvel::commands {
 
 // Opens the picker and blocks the calling thread until it closes: the chosen folder's path (its
 // bytes read as UTF-8, invalid sequences replaced by U+FFFD), nothing when cancelled, or
@@ -22,4 +22,4 @@ Result<std::optional<std::string>> pick_folder(platform::AppHandle& app);
 // tasks.
 void start_pick_folder(platform::AppHandle& app, platform::Responder responder);
 
-}  // namespace jorvel
+}  // namespace jorvel::commands

@@ -12,7 +12,7 @@
 
 #include "gtk/glib_ptr.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 namespace {
 
 constexpr const char* kAppName = "ジョルベルハブ";
@@ -132,4 +132,4 @@ Result<void> DesktopNotifier::show(std::string title, std::string body) {
   return {};
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -11,9 +11,9 @@
 
 #include "platform/notifier.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
-class DesktopNotifier final : public Notifier {
+class DesktopNotifier final : public platform::Notifier {
  public:
   DesktopNotifier();
   // Displays what is still queued, but waits for it only for a short while: a hung server must
@@ -36,4 +36,4 @@ class DesktopNotifier final : public Notifier {
 // as markup (quotes and control characters included) so that the user sees it exactly as written.
 std::string notification_body(std::string_view body, bool server_reads_markup);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

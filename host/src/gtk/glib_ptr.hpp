@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -77,4 +77,4 @@ inline std::string error_text(const GErrorPtr& error, const char* fallback) {
   return error && error->message != nullptr ? std::string(error->message) : std::string(fallback);
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

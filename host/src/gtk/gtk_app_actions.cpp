@@ -4,7 +4,7 @@
 
 #include "gtk/glib_ptr.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 namespace {
 
@@ -23,7 +23,7 @@ void show_about(const AboutInfo& about, GtkShellWindow* parent) {
 
 }  // namespace
 
-void set_app_actions(StandardMenuActions& actions, Application& app, AboutInfo about,
+void set_app_actions(StandardMenuActions& actions, platform::Application& app, AboutInfo about,
                      WindowLookup parent) {
   actions.quit = [&app] { app.exit(0); };
   // Shared by the copies of the action that the menu makes; holds the icon for as long.
@@ -32,4 +32,4 @@ void set_app_actions(StandardMenuActions& actions, Application& app, AboutInfo a
   actions.about = [about = std::move(about), icon, parent] { show_about(about, parent()); };
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -10,7 +10,7 @@
 #include "gtk/gtk_menu.hpp"
 #include "gtk/gtk_window_actions.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 // What the about dialog shows; `icon` may be null, and the actions keep a reference to it.
 struct AboutInfo {
@@ -21,7 +21,7 @@ struct AboutInfo {
 
 // Fills in the application actions (quit, about) of `actions`; the about dialog belongs to the
 // window that `parent` gives.
-void set_app_actions(StandardMenuActions& actions, Application& app, AboutInfo about,
+void set_app_actions(StandardMenuActions& actions, platform::Application& app, AboutInfo about,
                      WindowLookup parent);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 namespace {
 
 struct AutomationState {
@@ -69,4 +69,4 @@ void enable_automation(WebKitWebView* view, AutomationIdentity identity,
   g_object_set_data_full(G_OBJECT(view), "jorvel-automation", state, &destroy_state);
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

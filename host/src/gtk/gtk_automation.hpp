@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 // The argument with which the end-to-end tests ask WebKitWebDriver to start the program.
 inline constexpr std::string_view kAutomationFlag = "--automation";
@@ -37,4 +37,4 @@ struct AutomationIdentity {
 void enable_automation(WebKitWebView* view, AutomationIdentity identity,
                        std::function<void()> on_close);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -7,7 +7,7 @@
 
 #include "gtk/glib_ptr.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 namespace embedded {
 std::span<const std::uint8_t> bridge_js() noexcept;
@@ -126,8 +126,8 @@ void send_on_main_thread(Answer* answer) {
       answer);
 }
 
-Responder reply_responder(const std::shared_ptr<PendingReply>& pending) {
-  return Responder(
+platform::Responder reply_responder(const std::shared_ptr<PendingReply>& pending) {
+  return platform::Responder(
       [pending](Result<Json> outcome) {
         send_on_main_thread(new Answer{pending, std::move(outcome), nullptr});
       },
@@ -203,7 +203,7 @@ gboolean GtkBridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* 
 
 void GtkBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  PageCall call;
+  platform::PageCall call;
   call.responder = reply_responder(pending);
   call.window_label = window_label_;
   if (view_ != nullptr) {
@@ -228,4 +228,4 @@ void GtkBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   sink_(call);
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

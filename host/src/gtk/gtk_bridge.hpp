@@ -23,7 +23,7 @@
 #include "base/result.hpp"
 #include "platform/shell.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 // The last numbered reply of each repeated call (the call's name and argument text), for the
 // calls most recently answered. Used on the event-loop thread only.
@@ -54,7 +54,7 @@ class ReplyMemory {
 
 class GtkBridge {
  public:
-  using CallSink = std::function<void(PageCall&)>;
+  using CallSink = std::function<void(platform::PageCall&)>;
 
   // Adds the bridge script, then `extra_scripts` in order, as document-start scripts of the main
   // frame, and registers the message channel. `view_for_url` gives the calling page's address.
@@ -86,4 +86,4 @@ class GtkBridge {
 // The bridge script (constant data built into the program).
 std::string_view bridge_script();
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -10,7 +10,7 @@
 
 #include "gtk/glib_ptr.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 struct GtkFolderPicker::Shared {
   struct Request {
@@ -116,4 +116,4 @@ void GtkFolderPicker::pick_folder(Completion on_done) {
                              new RequestRef{shared_, id}, delete_ref);
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

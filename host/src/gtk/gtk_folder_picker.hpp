@@ -10,9 +10,9 @@
 
 #include "platform/folder_picker.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
-class GtkFolderPicker final : public FolderPicker {
+class GtkFolderPicker final : public platform::FolderPicker {
  public:
   // Gives the window the picker belongs to at the time it opens, or null. Called on the GTK main
   // thread.
@@ -34,4 +34,4 @@ class GtkFolderPicker final : public FolderPicker {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

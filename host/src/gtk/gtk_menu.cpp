@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 namespace {
 
@@ -103,4 +103,4 @@ GtkWidget* build_standard_menu_bar(GtkAccelGroup* accel_group, StandardMenuActio
   return bar;
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

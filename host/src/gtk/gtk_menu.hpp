@@ -10,7 +10,7 @@
 
 #include <functional>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 struct StandardMenuActions {
   std::function<void()> quit;
@@ -25,4 +25,4 @@ struct StandardMenuActions {
 // window. The actions live as long as the menu bar.
 GtkWidget* build_standard_menu_bar(GtkAccelGroup* accel_group, StandardMenuActions actions);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

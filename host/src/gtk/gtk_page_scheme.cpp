@@ -4,7 +4,7 @@
 
 #include "gtk/glib_ptr.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 std::string page_url(std::string_view page) {
   return std::string(kPageScheme) + "://" + std::string(kPageHost) + "/" + std::string(page);
@@ -23,7 +23,7 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
-  const auto& pages = *static_cast<const PageSource*>(user_data);
+  const auto& pages = *static_cast<const platform::PageSource*>(user_data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GErrorPtr parse_error;
   GError* raw_error = nullptr;
@@ -57,12 +57,12 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const PageSource& pages) {
+void register_page_scheme(WebKitWebContext* context, const platform::PageSource& pages) {
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve,
-                                         const_cast<PageSource*>(&pages), nullptr);
+                                         const_cast<platform::PageSource*>(&pages), nullptr);
   auto* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -10,7 +10,7 @@
 
 #include "platform/shell_context.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 inline constexpr std::string_view kPageScheme = "jorvel";
 inline constexpr std::string_view kPageHost = "app";
@@ -24,6 +24,6 @@ bool is_page_url(std::string_view url);
 
 // Registers the scheme on the context and serves `pages` through it. `pages` must outlive the
 // context. Registering the scheme as secure gives the page a secure context like https would.
-void register_page_scheme(WebKitWebContext* context, const PageSource& pages);
+void register_page_scheme(WebKitWebContext* context, const platform::PageSource& pages);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

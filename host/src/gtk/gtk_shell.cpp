@@ -20,7 +20,7 @@
 #include "page_services/route_page_call.hpp"
 #include "platform/shell.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 std::string web_data_dir(const std::string& package_name) {
   GCharPtr path(g_build_filename(g_get_user_data_dir(), package_name.c_str(), "webview", nullptr));
@@ -45,16 +45,16 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*
   }
 }
 
-GObjectPtr<GdkPixbuf> pixbuf_of(const Image& image) {
+GObjectPtr<GdkPixbuf> pixbuf_of(const platform::Image& image) {
   // References the constant pixels in place; nothing frees them.
   return adopt(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                         image.width, image.height, image.width * 4, nullptr,
                                         nullptr));
 }
 
-class GtkShell final : public Shell, public Application {
+class GtkShell final : public platform::Shell, public platform::Application {
  public:
-  GtkShell(ShellBuilder builder, AppContext context, std::vector<std::string> args)
+  GtkShell(platform::ShellBuilder builder, platform::AppContext context, std::vector<std::string> args)
       : builder_(std::move(builder)), context_(std::move(context)), args_(std::move(args)) {}
 
   ~GtkShell() override {
@@ -113,20 +113,20 @@ class GtkShell final : public Shell, public Application {
 
   // What the shell's service commands are checked against and report. Its texts point into
   // context_ and engine_version_, which live as long as the shell.
-  ServiceContext service_context() {
+  page_services::ServiceContext service_context() {
     engine_version_ = engine_version();
     const auto& app = context_.config.app;
-    const PageSource* pages = context_.pages.get();
-    return ServiceContext{
+    const platform::PageSource* pages = context_.pages.get();
+    return page_services::ServiceContext{
         context_.permissions,
-        ShellInfo{app.product_name, app.version, app.identifier, engine_version_},
-        LocalSite{kPageScheme, kPageHost, [pages](std::string_view path) {
+        page_services::ShellInfo{app.product_name, app.version, app.identifier, engine_version_},
+        page_services::LocalSite{kPageScheme, kPageHost, [pages](std::string_view path) {
                     const auto page = pages->load(path);
                     return page.ok() && page->has_value();
                   }}};
   }
 
-  int run(RunEventHandler on_run_event) override {
+  int run(platform::RunEventHandler on_run_event) override {
     on_run_event_ = std::move(on_run_event);
     g_idle_add_full(
         G_PRIORITY_HIGH,
@@ -136,7 +136,7 @@ class GtkShell final : public Shell, public Application {
         },
         this, nullptr);
     gtk_main();
-    if (on_run_event_) on_run_event_(*this, RunEvent::Exit);
+    if (on_run_event_) on_run_event_(*this, platform::RunEvent::Exit);
     // The process may outlive the loop for a while (a command stuck in a mount that does not
     // answer keeps it): its windows and tray icon leave the screen now, not when it ends.
     withdraw_windows();
@@ -146,17 +146,17 @@ class GtkShell final : public Shell, public Application {
   }
 
   // Application
-  Notifier& notifier() override { return *notifier_; }
-  FolderPicker& folder_picker() override { return *folder_picker_; }
-  Runtime& runtime() override { return *runtime_; }
+  platform::Notifier& notifier() override { return *notifier_; }
+  platform::FolderPicker& folder_picker() override { return *folder_picker_; }
+  platform::Runtime& runtime() override { return *runtime_; }
   std::vector<std::string> args() const override { return args_; }
-  Window* get_window(std::string_view label) override {
+  platform::Window* get_window(std::string_view label) override {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second.get();
   }
-  LoginItem* login_item() override { return login_item_.get(); }
-  std::optional<Image> default_window_icon() const override { return context_.window_icon; }
-  Result<void> build_tray(TraySpec spec) override {
+  platform::LoginItem* login_item() override { return login_item_.get(); }
+  std::optional<platform::Image> default_window_icon() const override { return context_.window_icon; }
+  Result<void> build_tray(platform::TraySpec spec) override {
     auto tray = create_tray_icon(std::move(spec), *this);
     if (!tray) return Error{tray.error()};
     tray_ = std::move(tray).value();
@@ -177,7 +177,7 @@ class GtkShell final : public Shell, public Application {
         return;
       }
     }
-    if (on_run_event_) on_run_event_(*this, RunEvent::Ready);
+    if (on_run_event_) on_run_event_(*this, platform::RunEvent::Ready);
     if (builder_.setup_) {
       auto outcome = builder_.setup_(*this);
       if (!outcome) fail_setup("error encountered during setup hook: " + outcome.error());
@@ -204,7 +204,7 @@ class GtkShell final : public Shell, public Application {
     exit(kSetupFailureStatus);
   }
 
-  Result<void> create_window(const WindowDefinition& def) {
+  Result<void> create_window(const platform::WindowDefinition& def) {
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, def.title.c_str());
     gtk_window_set_resizable(window, def.resizable ? TRUE : FALSE);
@@ -220,8 +220,8 @@ class GtkShell final : public Shell, public Application {
     auto* content = WEBKIT_USER_CONTENT_MANAGER(webkit_user_content_manager_new());
     const std::string label = def.label;
     auto bridge = GtkBridge::attach(content, label, context_.service_scripts,
-                                    [this](PageCall& call) {
-                                      route_page_call(*this, services_,
+                                    [this](platform::PageCall& call) {
+                                      page_services::route_page_call(*this, services_,
                                                       builder_.command_handler_, call);
                                     });
     if (!bridge) {
@@ -311,32 +311,36 @@ class GtkShell final : public Shell, public Application {
     const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "jorvel-label"));
     auto* window = label != nullptr ? shell->get_window(label) : nullptr;
     if (window == nullptr) return FALSE;
-    WindowEvent event(WindowEvent::Kind::CloseRequested);
+    platform::WindowEvent event(platform::WindowEvent::Kind::CloseRequested);
     for (const auto& listener : shell->builder_.window_listeners_) listener(*shell, *window, event);
     return event.close_prevented() ? TRUE : FALSE;
   }
 
-  ShellBuilder builder_;
-  AppContext context_;
+  platform::ShellBuilder builder_;
+  platform::AppContext context_;
   std::string engine_version_;
-  ServiceContext services_;
+  page_services::ServiceContext services_;
   std::vector<std::string> args_;
-  std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<FolderPicker> folder_picker_;
-  std::unique_ptr<Notifier> notifier_;
-  std::unique_ptr<LoginItem> login_item_;
+  std::unique_ptr<platform::Runtime> runtime_;
+  std::unique_ptr<platform::FolderPicker> folder_picker_;
+  std::unique_ptr<platform::Notifier> notifier_;
+  std::unique_ptr<platform::LoginItem> login_item_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<GtkAccelGroup> accel_group_;
   GObjectPtr<GdkPixbuf> icon_pixbuf_;
   std::vector<std::unique_ptr<GtkBridge>> bridges_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
-  std::unique_ptr<TrayIcon> tray_;
-  RunEventHandler on_run_event_;
+  std::unique_ptr<platform::TrayIcon> tray_;
+  platform::RunEventHandler on_run_event_;
   int exit_status_ = 0;
 };
 
 }  // namespace
+}  // namespace jorvel::gtk
 
+namespace jorvel::platform {
+
+// The GTK backend of the shell builder: the one definition that the other layers link.
 Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, AppContext context) {
   // Names the windows' class (matched with the launcher's StartupWMClass) before GTK starts.
   g_set_prgname(context.package.package_name.c_str());
@@ -351,7 +355,7 @@ Result<std::unique_ptr<Shell>> build_shell(ShellBuilder builder, AppContext cont
   }
   g_set_application_name(context.package.name.c_str());
   auto args = builder.args_;
-  auto shell = std::make_unique<GtkShell>(std::move(builder), std::move(context), std::move(args));
+  auto shell = std::make_unique<gtk::GtkShell>(std::move(builder), std::move(context), std::move(args));
   if (auto built = shell->build(); !built) return Error{built.error()};
   return std::unique_ptr<Shell>(std::move(shell));
 }

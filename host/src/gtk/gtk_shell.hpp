@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 // Where the web view keeps the page's local storage and other site data between runs:
 // $XDG_DATA_HOME (else ~/.local/share) / {package} / "webview".
 std::string web_data_dir(const std::string& package_name);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

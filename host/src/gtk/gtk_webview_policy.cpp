@@ -9,7 +9,7 @@
 #include "gtk/glib_ptr.hpp"
 #include "gtk/gtk_page_scheme.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 namespace {
 
@@ -184,4 +184,4 @@ void apply_web_view_policy(WebKitWebView* view, LinkLauncher launch) {
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

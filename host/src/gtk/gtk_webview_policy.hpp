@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 // Whether a link that the page asks to open in another window may go to the user's default
 // handler: web pages and mail addresses only. Every other scheme is refused: local files and
@@ -35,4 +35,4 @@ void refuse_downloads(WebKitWebContext* context);
 // false when nothing is left, and the menu should not be shown at all.
 bool trim_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -4,7 +4,7 @@
 
 #include "gtk/user_activation.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 namespace {
 
@@ -118,21 +118,21 @@ Result<std::string> GtkShellWindow::title() const {
   return std::string(text != nullptr ? text : "");
 }
 
-Result<WindowSize> GtkShellWindow::inner_size() const {
+Result<platform::WindowSize> GtkShellWindow::inner_size() const {
   auto w = alive();
   if (!w) return Error{w.error()};
   GtkAllocation allocation;
   gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
-  return WindowSize{allocation.width, allocation.height};
+  return platform::WindowSize{allocation.width, allocation.height};
 }
 
-Result<WindowPosition> GtkShellWindow::outer_position() const {
+Result<platform::WindowPosition> GtkShellWindow::outer_position() const {
   auto w = alive();
   if (!w) return Error{w.error()};
   int x = 0;
   int y = 0;
   gtk_window_get_position(*w, &x, &y);
-  return WindowPosition{x, y};
+  return platform::WindowPosition{x, y};
 }
 
 Result<bool> GtkShellWindow::is_visible() const {
@@ -147,7 +147,7 @@ Result<bool> GtkShellWindow::is_focused() const {
   return gtk_window_is_active(*w) != FALSE;
 }
 
-Result<void> GtkShellWindow::set_size(WindowSize size) {
+Result<void> GtkShellWindow::set_size(platform::WindowSize size) {
   auto w = alive();
   if (!w) return Error{w.error()};
   if (size.width <= 0 || size.height <= 0) return Error{"a window size must be positive"};
@@ -170,4 +170,4 @@ Result<void> GtkShellWindow::close() {
   return {};
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

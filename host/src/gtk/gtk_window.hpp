@@ -8,9 +8,9 @@
 
 #include "platform/window.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
-class GtkShellWindow final : public Window {
+class GtkShellWindow final : public platform::Window {
  public:
   GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view);
   ~GtkShellWindow() override;
@@ -24,11 +24,11 @@ class GtkShellWindow final : public Window {
   Result<void> minimize() override;
 
   Result<std::string> title() const override;
-  Result<WindowSize> inner_size() const override;
-  Result<WindowPosition> outer_position() const override;
+  Result<platform::WindowSize> inner_size() const override;
+  Result<platform::WindowPosition> outer_position() const override;
   Result<bool> is_visible() const override;
   Result<bool> is_focused() const override;
-  Result<void> set_size(WindowSize size) override;
+  Result<void> set_size(platform::WindowSize size) override;
   Result<void> close() override;
 
   // Null once GTK has destroyed the window.
@@ -45,4 +45,4 @@ class GtkShellWindow final : public Window {
   gulong destroy_handler_ = 0;
 };
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -2,7 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 namespace {
 
@@ -46,4 +46,4 @@ void set_window_actions(StandardMenuActions& actions, WindowLookup lookup) {
   };
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

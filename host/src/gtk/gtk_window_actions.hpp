@@ -9,7 +9,7 @@
 #include "gtk/gtk_menu.hpp"
 #include "gtk/gtk_window.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 // Gives the window that the actions act on, or null when it no longer exists.
 using WindowLookup = std::function<GtkShellWindow*()>;
@@ -21,4 +21,4 @@ void track_full_screen(GtkWindow* window);
 // Fills in the window actions (close, full screen, editing commands) of `actions`.
 void set_window_actions(StandardMenuActions& actions, WindowLookup lookup);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

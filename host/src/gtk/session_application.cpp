@@ -62,7 +62,7 @@ void jorvel_session_app_init(JorvelSessionApp* /*application*/) {}
 
 }  // namespace
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 GApplication* new_session_application(const char* identifier) {
   if (!g_application_id_is_valid(identifier)) return nullptr;
@@ -76,4 +76,4 @@ std::string handed_over_startup_id(GApplication* application) {
   return id != nullptr ? id : "";
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 // A new application with `identifier` (a full reference), not yet registered.
 GApplication* new_session_application(const char* identifier);
@@ -18,4 +18,4 @@ GApplication* new_session_application(const char* identifier);
 // it had none (a start from a terminal).
 std::string handed_over_startup_id(GApplication* application);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

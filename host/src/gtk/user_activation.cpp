@@ -3,7 +3,7 @@
 #include <charconv>
 #include <utility>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 namespace {
 // Requests are handled on the GTK thread only; another thread never sees one.
@@ -32,4 +32,4 @@ guint32 startup_id_time(std::string_view startup_id) {
   return time;
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

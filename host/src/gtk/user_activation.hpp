@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 struct UserActivation {
   // The X server time of the user's action. 0 when the request carries none although the user
@@ -43,4 +43,4 @@ const UserActivation* current_user_activation();
 // the click there), or 0.
 guint32 startup_id_time(std::string_view startup_id);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -2,13 +2,13 @@
 
 #include <string>
 
-namespace jorvel::platform {
+namespace jorvel::linux {
 
 namespace {
 constexpr std::size_t kBytesPerPixel = 4;
 }
 
-Result<std::vector<std::uint8_t>> argb32_big_endian(const Image& image) {
+Result<std::vector<std::uint8_t>> argb32_big_endian(const platform::Image& image) {
   if (image.width <= 0 || image.height <= 0) {
     return Error{"tray icon picture is empty (" + std::to_string(image.width) + " x " +
                  std::to_string(image.height) + ")"};
@@ -29,4 +29,4 @@ Result<std::vector<std::uint8_t>> argb32_big_endian(const Image& image) {
   return argb;
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::linux

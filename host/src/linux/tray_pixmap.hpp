@@ -7,11 +7,11 @@
 #include "base/result.hpp"
 #include "platform/image.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::linux {
 
 // ARGB32 in network byte order (alpha, red, green, blue per pixel), rows top to bottom, the
 // colours left unpremultiplied as the RGBA input has them. Fails when the image's byte count does
 // not match its size.
-Result<std::vector<std::uint8_t>> argb32_big_endian(const Image& image);
+Result<std::vector<std::uint8_t>> argb32_big_endian(const platform::Image& image);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::linux

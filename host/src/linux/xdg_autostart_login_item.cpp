@@ -18,7 +18,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::linux {
 
 namespace {
 
@@ -260,4 +260,4 @@ Result<std::string> canonical_program_path() {
   return std::string(resolved.get());
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::linux

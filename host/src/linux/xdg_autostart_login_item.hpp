@@ -11,9 +11,9 @@
 #include "base/result.hpp"
 #include "platform/login_item.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::linux {
 
-class XdgAutostartLoginItem : public LoginItem {
+class XdgAutostartLoginItem : public platform::LoginItem {
  public:
   // `file_name` is the entry's name inside the autostart folder, e.g. "com.example.app.desktop".
   XdgAutostartLoginItem(std::string display_name, std::string file_name,
@@ -59,4 +59,4 @@ std::string desktop_switch_lines(std::string_view old_entry);
 // The canonical path of the running executable.
 Result<std::string> canonical_program_path();
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::linux

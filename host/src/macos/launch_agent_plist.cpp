@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::macos {
 
 namespace {
 
@@ -75,4 +75,4 @@ Result<std::string> launch_agent_plist_text(std::string_view product_name, std::
   return out;
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::macos

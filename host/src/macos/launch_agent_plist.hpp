@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::macos {
 
 // {home}/Library/LaunchAgents/{product_name}.plist
 std::filesystem::path launch_agent_plist_path(const std::filesystem::path& home,
@@ -21,4 +21,4 @@ std::filesystem::path launch_agent_plist_path(const std::filesystem::path& home,
 Result<std::string> launch_agent_plist_text(std::string_view product_name, std::string_view program,
                                             const std::vector<std::string>& args);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::macos

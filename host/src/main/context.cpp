@@ -34,8 +34,8 @@ Result<AppContext> build_context(std::unique_ptr<const PageTable> pages) {
   context.permissions = kPagePermissions;
   context.pages = std::move(pages);
   // The shell's core script first: the service scripts attach to the object it makes.
-  context.service_scripts = {platform::shell_services_script(),
-                             platform::autostart_service_script()};
+  context.service_scripts = {page_services::shell_services_script(),
+                             page_services::autostart_service_script()};
   return context;
 }
 

@@ -41,8 +41,8 @@ void on_handed_over(GApplication* unique, gpointer /*data*/) {
   if (running_app == nullptr) return;
   // The later start is the user's request: the window comes forward as for a click made now, or
   // with the start-up id its launcher gave it.
-  const platform::ActivationScope by_user(
-      platform::UserActivation{0, platform::handed_over_startup_id(unique)});
+  const gtk::ActivationScope by_user(
+      gtk::UserActivation{0, gtk::handed_over_startup_id(unique)});
   show_main(*running_app);
 }
 
@@ -50,13 +50,13 @@ void on_handed_over(GApplication* unique, gpointer /*data*/) {
 // bus. A later start asks that copy to show and focus its window (with "--minimized" it asks
 // nothing) and ends here with status 0, before it builds a window, a web view or a tray icon or
 // renews start at login. Without a session bus every start runs on its own, as it must then.
-platform::GObjectPtr<GApplication> hold_session(const std::string& identifier,
+gtk::GObjectPtr<GApplication> hold_session(const std::string& identifier,
                                                 const std::vector<std::string>& args) {
-  auto unique = platform::adopt(platform::new_session_application(identifier.c_str()));
+  auto unique = gtk::adopt(gtk::new_session_application(identifier.c_str()));
   if (!unique) return nullptr;
   GError* raw_error = nullptr;
   if (!g_application_register(unique.get(), nullptr, &raw_error)) {
-    platform::GErrorPtr error(raw_error);
+    gtk::GErrorPtr error(raw_error);
     return nullptr;
   }
   if (!g_application_get_is_remote(unique.get())) {
@@ -74,7 +74,7 @@ platform::GObjectPtr<GApplication> hold_session(const std::string& identifier,
 
 // Gives the identifier back to the session bus before the process ends, so that a new start runs
 // at once even when this process cannot end yet (a thread stuck in a mount that does not answer).
-void release_session(platform::GObjectPtr<GApplication> unique) {
+void release_session(gtk::GObjectPtr<GApplication> unique) {
   if (!unique) return;
   GDBusConnection* bus = g_application_get_dbus_connection(unique.get());
   const char* identifier = g_application_get_application_id(unique.get());
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   builder.arguments(std::move(args));
   builder.runtime([](platform::Application&, const AppContext&)
                       -> Result<std::unique_ptr<platform::Runtime>> {
-    return std::unique_ptr<platform::Runtime>(std::make_unique<platform::ThreadPool>());
+    return std::unique_ptr<platform::Runtime>(std::make_unique<runtime::ThreadPool>());
   });
 
   builder.register_folder_picker(
@@ -147,21 +147,21 @@ int main(int argc, char** argv) {
          const AppContext&) -> Result<std::unique_ptr<platform::FolderPicker>> {
         // The picker belongs to the main window, looked up when it opens.
         auto parent = [&app]() -> GtkWindow* {
-          auto* window = dynamic_cast<platform::GtkShellWindow*>(app.get_window(kMainWindowLabel));
+          auto* window = dynamic_cast<gtk::GtkShellWindow*>(app.get_window(kMainWindowLabel));
           return window != nullptr ? window->gtk_window() : nullptr;
         };
         return std::unique_ptr<platform::FolderPicker>(
-            std::make_unique<platform::GtkFolderPicker>(parent));
+            std::make_unique<gtk::GtkFolderPicker>(parent));
       });
   builder.register_notifier(
       [](platform::Application&, const AppContext&)
           -> Result<std::unique_ptr<platform::Notifier>> {
-        return std::unique_ptr<platform::Notifier>(std::make_unique<platform::DesktopNotifier>());
+        return std::unique_ptr<platform::Notifier>(std::make_unique<gtk::DesktopNotifier>());
       });
   builder.register_login_item(
       [](platform::Application&, const AppContext& context)
           -> Result<std::unique_ptr<platform::LoginItem>> {
-        return std::unique_ptr<platform::LoginItem>(std::make_unique<platform::XdgAutostartLoginItem>(
+        return std::unique_ptr<platform::LoginItem>(std::make_unique<linux::XdgAutostartLoginItem>(
             context.config.app.product_name, std::string(kIdentifier) + ".desktop",
             std::vector<std::string>{std::string(kMinimizedFlag)}));
       });
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   // The shell has taken its window and tray icon off the screen when its loop ended.
   const int status = shell.value()->run([](platform::Application&, platform::RunEvent) {});
   release_session(std::move(unique));
-  if (commands_in_progress()) {
+  if (commands::commands_in_progress()) {
     // A page command may be stuck in a file system that no longer answers (a hung network
     // mount). Quitting must not wait for it, nor let it finish into a shell that is being torn
     // down: the process ends here. The store answers only after its files are whole on disk, so

@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 namespace {
 
@@ -54,4 +54,4 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return p == pattern.size();
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 // Whole-label glob match: "*" stands for any run of characters (none included), "?" for exactly
 // one character; every other character stands for itself, case-sensitively. A character is one
@@ -11,4 +11,4 @@ namespace jorvel::platform {
 // character per maximal ill-formed stretch (the stretch a lossy decoder shows as one U+FFFD).
 bool label_matches(std::string_view pattern, std::string_view label);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

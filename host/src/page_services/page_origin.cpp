@@ -1,6 +1,6 @@
 #include "page_services/page_origin.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 namespace {
 
@@ -17,22 +17,22 @@ bool same_ascii_insensitive(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-OriginKind page_origin(std::string_view url, const LocalSite& site) {
+platform::OriginKind page_origin(std::string_view url, const LocalSite& site) {
   constexpr std::string_view kSeparator = "://";
   const auto colon = url.find(kSeparator);
-  if (colon == std::string_view::npos || !site.serves) return OriginKind::Remote;
+  if (colon == std::string_view::npos || !site.serves) return platform::OriginKind::Remote;
   const auto scheme = url.substr(0, colon);
   auto rest = url.substr(colon + kSeparator.size());
   const auto path_start = rest.find_first_of("/?#");
   const auto authority = rest.substr(0, path_start);
-  if (path_start == std::string_view::npos || rest[path_start] != '/') return OriginKind::Remote;
+  if (path_start == std::string_view::npos || rest[path_start] != '/') return platform::OriginKind::Remote;
   auto path = rest.substr(path_start);
   path = path.substr(0, path.find_first_of("?#"));
   if (!same_ascii_insensitive(scheme, site.scheme) ||
       !same_ascii_insensitive(authority, site.host)) {
-    return OriginKind::Remote;
+    return platform::OriginKind::Remote;
   }
-  return site.serves(path) ? OriginKind::Local : OriginKind::Remote;
+  return site.serves(path) ? platform::OriginKind::Local : platform::OriginKind::Remote;
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

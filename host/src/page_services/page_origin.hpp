@@ -6,7 +6,7 @@
 
 #include "platform/permission_tables.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 // Where the shell serves its pages from: its own URI scheme and host, and the paths its page
 // table holds.
@@ -19,6 +19,6 @@ struct LocalSite {
 // Local when the page's URL is "{scheme}://{host}{path}" with a path the site serves (a query or
 // a fragment after it does not matter); remote for everything else, a URL with user information
 // or a port included. Scheme and host compare without regard to ASCII case, the path exactly.
-OriginKind page_origin(std::string_view url, const LocalSite& site);
+platform::OriginKind page_origin(std::string_view url, const LocalSite& site);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

@@ -5,7 +5,7 @@
 
 #include "page_services/label_pattern.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 namespace {
 
@@ -14,17 +14,17 @@ bool any_matches(std::span<const std::string_view> patterns, std::string_view la
                      [&](std::string_view pattern) { return label_matches(pattern, label); });
 }
 
-bool applies(const Grant& entry, ServiceCommandName name, const ServiceCaller& caller) {
+bool applies(const platform::Grant& entry, ServiceCommandName name, const ServiceCaller& caller) {
   return entry.service == name.service && entry.command == name.command &&
          entry.origin == caller.origin &&
          (any_matches(entry.windows, caller.window_label) ||
           any_matches(entry.webviews, caller.webview_label));
 }
 
-bool any_applies(std::span<const Grant> entries, ServiceCommandName name,
+bool any_applies(std::span<const platform::Grant> entries, ServiceCommandName name,
                  const ServiceCaller& caller) {
   return std::any_of(entries.begin(), entries.end(),
-                     [&](const Grant& entry) { return applies(entry, name, caller); });
+                     [&](const platform::Grant& entry) { return applies(entry, name, caller); });
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ std::optional<ServiceCommandName> parse_service_command_name(std::string_view na
   return ServiceCommandName{name.substr(0, separator), name.substr(separator + 1)};
 }
 
-Result<void> check_service_call(const PermissionTables& tables, ServiceCommandName name,
+Result<void> check_service_call(const platform::PermissionTables& tables, ServiceCommandName name,
                                 const ServiceCaller& caller) {
   if (!any_applies(tables.grants, name, caller) || any_applies(tables.denials, name, caller)) {
     return Error{not_allowed_text(name)};
@@ -51,4 +51,4 @@ std::string not_allowed_text(ServiceCommandName name) {
   return text;
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

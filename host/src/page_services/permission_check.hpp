@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "platform/permission_tables.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 // A service command as the page names it: "{service}|{command}", e.g. "window|hide". None of the
 // program's own commands can take this form: their names are lower-snake-case words.
@@ -27,15 +27,15 @@ std::optional<ServiceCommandName> parse_service_command_name(std::string_view na
 struct ServiceCaller {
   std::string_view window_label;
   std::string_view webview_label;
-  OriginKind origin = OriginKind::Remote;
+  platform::OriginKind origin = platform::OriginKind::Remote;
 };
 
 // Allowed when a grant names the command, its origin kind is the caller's and one of its window
 // patterns matches the window label or one of its web-view patterns the web-view label, and no
 // denial matches the call in the same way. Refused with "{service}|{command} not allowed".
-Result<void> check_service_call(const PermissionTables& tables, ServiceCommandName name,
+Result<void> check_service_call(const platform::PermissionTables& tables, ServiceCommandName name,
                                 const ServiceCaller& caller);
 
 std::string not_allowed_text(ServiceCommandName name);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

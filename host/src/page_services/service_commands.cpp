@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 namespace {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr double kMaxWindowExtent = 32767;
 
 struct ServiceCall {
-  Application& app;
+  platform::Application& app;
   const ShellInfo& info;
   const ServiceCaller& caller;
   std::string_view name;
@@ -39,7 +39,7 @@ Result<Json> reply(Result<void> outcome) {
   return Json(nullptr);
 }
 
-Result<Window*> calling_window(ServiceCall& call) {
+Result<platform::Window*> calling_window(ServiceCall& call) {
   if (auto* window = call.app.get_window(call.caller.window_label)) return window;
   return Error{"window " + std::string(call.caller.window_label) + " not found"};
 }
@@ -51,7 +51,7 @@ Result<Json> on_window(ServiceCall& call, Operation operation) {
   return operation(**window);
 }
 
-Result<LoginItem*> login_item(ServiceCall& call) {
+Result<platform::LoginItem*> login_item(ServiceCall& call) {
   if (auto* item = call.app.login_item()) return item;
   return Error{"start at login is not available"};
 }
@@ -80,10 +80,10 @@ const std::array kCommands{
 
     ServiceCommand{
         "window", "title",
-        [](ServiceCall& c) { return on_window(c, [](Window& w) { return reply(w.title()); }); }},
+        [](ServiceCall& c) { return on_window(c, [](platform::Window& w) { return reply(w.title()); }); }},
     ServiceCommand{"window", "inner_size",
                    [](ServiceCall& c) {
-                     return on_window(c, [](Window& w) -> Result<Json> {
+                     return on_window(c, [](platform::Window& w) -> Result<Json> {
                        auto size = w.inner_size();
                        if (!size) return Error{size.error()};
                        return Json{{"width", size->width}, {"height", size->height}};
@@ -91,7 +91,7 @@ const std::array kCommands{
                    }},
     ServiceCommand{"window", "outer_position",
                    [](ServiceCall& c) {
-                     return on_window(c, [](Window& w) -> Result<Json> {
+                     return on_window(c, [](platform::Window& w) -> Result<Json> {
                        auto position = w.outer_position();
                        if (!position) return Error{position.error()};
                        return Json{{"x", position->x}, {"y", position->y}};
@@ -99,29 +99,29 @@ const std::array kCommands{
                    }},
     ServiceCommand{"window", "is_visible",
                    [](ServiceCall& c) {
-                     return on_window(c, [](Window& w) { return reply(w.is_visible()); });
+                     return on_window(c, [](platform::Window& w) { return reply(w.is_visible()); });
                    }},
     ServiceCommand{"window", "is_focused",
                    [](ServiceCall& c) {
-                     return on_window(c, [](Window& w) { return reply(w.is_focused()); });
+                     return on_window(c, [](platform::Window& w) { return reply(w.is_focused()); });
                    }},
     ServiceCommand{
         "window", "show",
-        [](ServiceCall& c) { return on_window(c, [](Window& w) { return reply(w.show()); }); }},
+        [](ServiceCall& c) { return on_window(c, [](platform::Window& w) { return reply(w.show()); }); }},
     ServiceCommand{
         "window", "hide",
-        [](ServiceCall& c) { return on_window(c, [](Window& w) { return reply(w.hide()); }); }},
+        [](ServiceCall& c) { return on_window(c, [](platform::Window& w) { return reply(w.hide()); }); }},
     ServiceCommand{
         "window", "close",
-        [](ServiceCall& c) { return on_window(c, [](Window& w) { return reply(w.close()); }); }},
+        [](ServiceCall& c) { return on_window(c, [](platform::Window& w) { return reply(w.close()); }); }},
     ServiceCommand{"window", "set_size",
                    [](ServiceCall& c) -> Result<Json> {
                      auto width = extent_arg(c, "width");
                      if (!width) return Error{width.error()};
                      auto height = extent_arg(c, "height");
                      if (!height) return Error{height.error()};
-                     return on_window(c, [&](Window& w) {
-                       return reply(w.set_size(WindowSize{*width, *height}));
+                     return on_window(c, [&](platform::Window& w) {
+                       return reply(w.set_size(platform::WindowSize{*width, *height}));
                      });
                    }},
 
@@ -160,14 +160,14 @@ bool is_service_command(std::string_view name) {
 
 bool offers_service_command(ServiceCommandName name) { return find_command(name) != nullptr; }
 
-ServiceCaller caller_of(const PageCall& call, const LocalSite& site) {
+ServiceCaller caller_of(const platform::PageCall& call, const LocalSite& site) {
   return ServiceCaller{call.window_label, call.window_label, page_origin(call.page_url, site)};
 }
 
-void run_service_command(Application& app, const ServiceContext& context, PageCall& call) {
+void run_service_command(platform::Application& app, const ServiceContext& context, platform::PageCall& call) {
   const auto name = parse_service_command_name(call.name);
   if (!name) {
-    call.responder.reject(no_handler_text(call.name));
+    call.responder.reject(platform::no_handler_text(call.name));
     return;
   }
   const auto caller = caller_of(call, context.site);
@@ -178,11 +178,11 @@ void run_service_command(Application& app, const ServiceContext& context, PageCa
   // The tables may grant more than the services offer; such a grant finds nothing to run.
   const auto* command = find_command(*name);
   if (command == nullptr) {
-    call.responder.reject(no_handler_text(call.name));
+    call.responder.reject(platform::no_handler_text(call.name));
     return;
   }
   ServiceCall service_call{app, context.info, caller, call.name, call.args};
   call.responder.answer(command->run(service_call));
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

@@ -12,7 +12,7 @@
 #include "page_services/service_context.hpp"
 #include "platform/shell.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 // True for a name of the service form ("{service}|{command}"); such a name never goes to the
 // program's command handler.
@@ -23,11 +23,11 @@ bool offers_service_command(ServiceCommandName name);
 
 // The caller of a page call: its window, that window's one web view (labelled like the window)
 // and the origin kind of the page's address.
-ServiceCaller caller_of(const PageCall& call, const LocalSite& site);
+ServiceCaller caller_of(const platform::PageCall& call, const LocalSite& site);
 
 // Answers one page call of the service form, always exactly once: refused with the check's text
 // unless the tables allow it for this caller; then carried out on the application, the caller's
 // window or the login item, synchronously on the calling thread.
-void run_service_command(Application& app, const ServiceContext& context, PageCall& call);
+void run_service_command(platform::Application& app, const ServiceContext& context, platform::PageCall& call);
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

@@ -7,7 +7,7 @@
 #include "page_services/page_origin.hpp"
 #include "platform/permission_tables.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 // What the application service reports.
 struct ShellInfo {
@@ -18,9 +18,9 @@ struct ShellInfo {
 };
 
 struct ServiceContext {
-  PermissionTables tables;
+  platform::PermissionTables tables;
   ShellInfo info;
   LocalSite site;  // where the shell's own page comes from
 };
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

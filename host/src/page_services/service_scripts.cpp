@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 namespace embedded {
 // Generated at build time from service_scripts/*.js.
@@ -22,4 +22,4 @@ std::string_view text_of(std::span<const std::uint8_t> bytes) {
 std::string_view shell_services_script() { return text_of(embedded::shell_services_js()); }
 std::string_view autostart_service_script() { return text_of(embedded::autostart_service_js()); }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

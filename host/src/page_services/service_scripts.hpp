@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
 
 // Defines `jorvelShell` with the application and window operations.
 std::string_view shell_services_script();
 // Attaches the start-at-login operations to `jorvelShell`.
 std::string_view autostart_service_script();
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

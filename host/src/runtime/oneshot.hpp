@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 
-namespace jorvel::platform::oneshot {
+namespace jorvel::runtime::oneshot {
 
 inline constexpr const char* kClosedText = "receiving on a closed channel";
 
@@ -114,4 +114,4 @@ std::pair<Sender<T>, Receiver<T>> channel() {
   return {Sender<T>(state), Receiver<T>(std::move(state))};
 }
 
-}  // namespace jorvel::platform::oneshot
+}  // namespace jorvel::runtime::oneshot

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-namespace jorvel::platform {
+namespace jorvel::runtime {
 namespace {
 
 // Callbacks and tasks taken out under the lock, to be called or released after it: their
@@ -184,4 +184,4 @@ void SerialQueues::watch() {
   }
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::runtime

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace jorvel::platform {
+namespace jorvel::runtime {
 
 class SerialQueues {
  public:
@@ -79,4 +79,4 @@ class SerialQueues {
   bool stopping_ = false;
 };
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::runtime

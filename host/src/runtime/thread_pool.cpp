@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-namespace jorvel::platform {
+namespace jorvel::runtime {
 
 ThreadPool::ThreadPool() : ThreadPool(Options{}) {}
 
@@ -95,4 +95,4 @@ void ThreadPool::reap_finished_locked(std::vector<std::thread>& out) {
   finished_.clear();
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::runtime

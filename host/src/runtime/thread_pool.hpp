@@ -15,9 +15,9 @@
 
 #include "platform/runtime.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::runtime {
 
-class ThreadPool final : public Runtime {
+class ThreadPool final : public platform::Runtime {
  public:
   struct Options {
     std::size_t core_workers = 1;  // kept alive while idle
@@ -53,4 +53,4 @@ class ThreadPool final : public Runtime {
   bool stopping_ = false;
 };
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::runtime

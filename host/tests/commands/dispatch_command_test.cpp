@@ -16,7 +16,7 @@
 #include "task/store.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace jorvel {
+namespace jorvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,4 +327,4 @@ TEST_F(Dispatch, NotifyHandsTitleAndBodyToTheService) {
 }
 
 }  // namespace
-}  // namespace jorvel
+}  // namespace jorvel::commands

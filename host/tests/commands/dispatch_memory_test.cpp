@@ -15,7 +15,7 @@
 #include "fakes/fake_app_handle.hpp"
 #include "commands/dispatch_command.hpp"
 
-namespace jorvel {
+namespace jorvel::commands {
 namespace {
 
 // Large next to the head room the child gets, small next to the machine's memory.
@@ -75,4 +75,4 @@ TEST(DispatchMemory, ExhaustionBecomesTheCommandsErrorReply) {
 }
 
 }  // namespace
-}  // namespace jorvel
+}  // namespace jorvel::commands

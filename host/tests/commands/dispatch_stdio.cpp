@@ -91,7 +91,7 @@ class StdioApp final : public jorvel::platform::AppHandle {
   jorvel::platform::Runtime& runtime() override { return pool_; }
 
  private:
-  jorvel::platform::ThreadPool pool_;
+  jorvel::runtime::ThreadPool pool_;
   LogNotifier notifier_;
   EnvFolderPicker picker_;
 };
@@ -135,11 +135,11 @@ std::string answer_line(const Result<Json>& outcome) {
 
 // The program's folder queues, or queues with the bound that DISPATCH_STORE_BOUND_MS gives. Never
 // destroyed, as the program's: a command may still hang in a folder when input ends.
-jorvel::platform::SerialQueues& store_queues() {
+jorvel::runtime::SerialQueues& store_queues() {
   const auto bound = env("DISPATCH_STORE_BOUND_MS");
-  if (!bound) return jorvel::folder_queues();
-  static auto* const queues = new jorvel::platform::SerialQueues(
-      std::chrono::milliseconds(std::stoll(*bound)), jorvel::kStoreCommandThreads);
+  if (!bound) return jorvel::commands::folder_queues();
+  static auto* const queues = new jorvel::runtime::SerialQueues(
+      std::chrono::milliseconds(std::stoll(*bound)), jorvel::commands::kStoreCommandThreads);
   return *queues;
 }
 
@@ -171,15 +171,15 @@ int main() {
         outbox.fill(slot, answer_line(Error{R"(a request is {"cmd": NAME, "args": OBJECT})"}));
         continue;
       }
-      jorvel::CommandCall call{
+      jorvel::commands::CommandCall call{
           (*request)["cmd"].get<std::string>(),
           // Moved, not copied, as the program's bridge does: copying is recursive, and arguments
           // nested a hundred thousand deep would overflow the stack.
           request->contains("args") ? std::move((*request)["args"]) : Json(),
           jorvel::platform::Responder(
               [&outbox, slot](Result<Json> outcome) { outbox.fill(slot, answer_line(outcome)); })};
-      if (!jorvel::dispatch_command(app, call, queues)) {
-        call.responder.reject(jorvel::command_not_found_text(call.name));
+      if (!jorvel::commands::dispatch_command(app, call, queues)) {
+        call.responder.reject(jorvel::commands::command_not_found_text(call.name));
       }
     }
     outbox.wait_drained();

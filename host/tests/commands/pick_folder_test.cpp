@@ -9,7 +9,9 @@
 #include "fakes/fake_app_handle.hpp"
 #include "commands/dispatch_command.hpp"
 
-namespace jorvel {
+namespace jorvel::commands {
+
+using platform::FakeFolderPicker;
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,4 +130,4 @@ TEST(PickFolder, PickerStillOpenWhenTheAppEndsAnswersWithTheClosedChannel) {
 }
 
 }  // namespace
-}  // namespace jorvel
+}  // namespace jorvel::commands

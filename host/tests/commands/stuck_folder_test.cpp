@@ -19,7 +19,7 @@
 
 #include <errno.h>
 
-namespace jorvel {
+namespace jorvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,7 +64,7 @@ class StuckFolder : public ::testing::Test {
   }
 
   // Sends one call; its answer comes to the slot.
-  void send(platform::SerialQueues& queues, AnswerSlot& slot, const std::string& name, Json args) {
+  void send(runtime::SerialQueues& queues, AnswerSlot& slot, const std::string& name, Json args) {
     CommandCall call{name, std::move(args), slot.responder()};
     ASSERT_TRUE(dispatch_command(app_, call, queues)) << name;
   }
@@ -85,7 +85,7 @@ class StuckFolder : public ::testing::Test {
 // While one folder hangs, another folder's listing and member list are answered, and so is
 // notify, on the spot.
 TEST_F(StuckFolder, OtherFoldersAndNotifyAreAnsweredMeanwhile) {
-  platform::SerialQueues queues(kPatience, kThreads);
+  runtime::SerialQueues queues(kPatience, kThreads);
   hold();
   AnswerSlot stuck_list;
   send(queues, stuck_list, "list_tasks", {{"root", stuck_.string()}});
@@ -107,7 +107,7 @@ TEST_F(StuckFolder, OtherFoldersAndNotifyAreAnsweredMeanwhile) {
 // answer the same at once while it stays stuck; the stuck command's late result is dropped, and
 // then the folder works again.
 TEST_F(StuckFolder, AnOverdueCommandTimesOutAndItsFolderAnswersAtOnceUntilItReturns) {
-  platform::SerialQueues queues(kShortBound, kThreads);
+  runtime::SerialQueues queues(kShortBound, kThreads);
   hold();
   AnswerSlot first, behind;
   send(queues, first, "list_tasks", {{"root", stuck_.string()}});
@@ -142,7 +142,7 @@ TEST_F(StuckFolder, AnOverdueCommandTimesOutAndItsFolderAnswersAtOnceUntilItRetu
 // The commands on one folder run in the order sent, each after the one before has ended: a write
 // sent behind a stuck listing waits for it, and a read sent behind the write sees what it wrote.
 TEST_F(StuckFolder, CommandsOnOneFolderKeepTheirOrderAndNeverOverlap) {
-  platform::SerialQueues queues(kPatience, kThreads);
+  runtime::SerialQueues queues(kPatience, kThreads);
   hold();
   AnswerSlot list, write, read;
   send(queues, list, "list_tasks", {{"root", stuck_.string()}});
@@ -160,4 +160,4 @@ TEST_F(StuckFolder, CommandsOnOneFolderKeepTheirOrderAndNeverOverlap) {
 }
 
 }  // namespace
-}  // namespace jorvel
+}  // namespace jorvel::commands

@@ -16,12 +16,12 @@ class FakeAppHandle final : public AppHandle {
 
   FakeNotifier& fake_notifier() { return notifier_; }
   FakeFolderPicker& fake_picker() { return picker_; }
-  ThreadPool& pool() { return pool_; }
+  runtime::ThreadPool& pool() { return pool_; }
 
  private:
   // Destroyed in reverse order: the picker first, so that pickers still held open close their
   // channels and the tasks waiting on them end before the pool joins its workers.
-  ThreadPool pool_;
+  runtime::ThreadPool pool_;
   FakeNotifier notifier_;
   FakeFolderPicker picker_;
 };

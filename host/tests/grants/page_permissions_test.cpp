@@ -15,7 +15,7 @@ namespace jorvel {
 namespace {
 
 using platform::OriginKind;
-using platform::ServiceCaller;
+using page_services::ServiceCaller;
 
 TEST(PagePermissions, EveryGrantIsForTheMainWindowOnTheLocalPageAndNamesAnOfferedCommand) {
   ASSERT_FALSE(kPagePermissions.grants.empty());
@@ -27,7 +27,7 @@ TEST(PagePermissions, EveryGrantIsForTheMainWindowOnTheLocalPageAndNamesAnOffere
     EXPECT_EQ(grant.windows[0], "main") << name;
     EXPECT_TRUE(grant.webviews.empty()) << name;
     EXPECT_EQ(grant.origin, OriginKind::Local) << name;
-    EXPECT_TRUE(platform::offers_service_command({grant.service, grant.command})) << name;
+    EXPECT_TRUE(page_services::offers_service_command({grant.service, grant.command})) << name;
     if (previous != nullptr) {
       EXPECT_LT(std::tie(previous->service, previous->command),
                 std::tie(grant.service, grant.command))
@@ -49,13 +49,13 @@ TEST(PagePermissions, GrantReadingAndRefuseChangingTheWindowAndStartAtLogin) {
       "autostart|enable", "autostart|disable", "autostart|is_enabled",
   };
   for (std::string_view name : granted) {
-    EXPECT_TRUE(platform::check_service_call(
-        kPagePermissions, *platform::parse_service_command_name(name), main_page))
+    EXPECT_TRUE(page_services::check_service_call(
+        kPagePermissions, *page_services::parse_service_command_name(name), main_page))
         << name;
   }
   for (std::string_view name : refused) {
-    EXPECT_FALSE(platform::check_service_call(
-        kPagePermissions, *platform::parse_service_command_name(name), main_page))
+    EXPECT_FALSE(page_services::check_service_call(
+        kPagePermissions, *page_services::parse_service_command_name(name), main_page))
         << name;
   }
 }

@@ -12,7 +12,10 @@
 #include "page_services/label_pattern.hpp"
 #include "page_services/page_origin.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
+
+using platform::Grant;
+using platform::PermissionTables;
 namespace {
 
 struct PatternCase {
@@ -77,32 +80,32 @@ TEST(LabelPattern, MatchesWholeLabelWithStarAndQuestionMark) {
 
 struct OriginCase {
   std::string_view url;
-  OriginKind expected;
+  platform::OriginKind expected;
 };
 
 TEST(PageOrigin, OnlyThePageOfThePageTableUnderTheShellsSchemeAndHostIsLocal) {
   const LocalSite site{"jorvel", "app",
                        [](std::string_view path) { return path == "/index.html"; }};
   const OriginCase cases[] = {
-      {"jorvel://app/index.html", OriginKind::Local},
-      {"jorvel://app/index.html?first=1", OriginKind::Local},
-      {"jorvel://app/index.html#settings", OriginKind::Local},
-      {"JORVEL://App/index.html", OriginKind::Local},
-      {"jorvel://app/INDEX.html", OriginKind::Remote},
-      {"jorvel://app/other.html", OriginKind::Remote},
-      {"jorvel://app/", OriginKind::Remote},
-      {"jorvel://app", OriginKind::Remote},
-      {"jorvel://app?/index.html", OriginKind::Remote},
-      {"jorvel://evil/index.html", OriginKind::Remote},
-      {"jorvel://app.evil.example/index.html", OriginKind::Remote},
-      {"jorvel://app:8080/index.html", OriginKind::Remote},
-      {"jorvel://user@app/index.html", OriginKind::Remote},
-      {"jorvel:///index.html", OriginKind::Remote},
-      {"https://app/index.html", OriginKind::Remote},
-      {"https://example.com/jorvel://app/index.html", OriginKind::Remote},
-      {"file:///index.html", OriginKind::Remote},
-      {"about:blank", OriginKind::Remote},
-      {"", OriginKind::Remote},
+      {"jorvel://app/index.html", platform::OriginKind::Local},
+      {"jorvel://app/index.html?first=1", platform::OriginKind::Local},
+      {"jorvel://app/index.html#settings", platform::OriginKind::Local},
+      {"JORVEL://App/index.html", platform::OriginKind::Local},
+      {"jorvel://app/INDEX.html", platform::OriginKind::Remote},
+      {"jorvel://app/other.html", platform::OriginKind::Remote},
+      {"jorvel://app/", platform::OriginKind::Remote},
+      {"jorvel://app", platform::OriginKind::Remote},
+      {"jorvel://app?/index.html", platform::OriginKind::Remote},
+      {"jorvel://evil/index.html", platform::OriginKind::Remote},
+      {"jorvel://app.evil.example/index.html", platform::OriginKind::Remote},
+      {"jorvel://app:8080/index.html", platform::OriginKind::Remote},
+      {"jorvel://user@app/index.html", platform::OriginKind::Remote},
+      {"jorvel:///index.html", platform::OriginKind::Remote},
+      {"https://app/index.html", platform::OriginKind::Remote},
+      {"https://example.com/jorvel://app/index.html", platform::OriginKind::Remote},
+      {"file:///index.html", platform::OriginKind::Remote},
+      {"about:blank", platform::OriginKind::Remote},
+      {"", platform::OriginKind::Remote},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(page_origin(c.url, site), c.expected) << c.url;
@@ -111,7 +114,7 @@ TEST(PageOrigin, OnlyThePageOfThePageTableUnderTheShellsSchemeAndHostIsLocal) {
 
 TEST(PageOrigin, SiteWithoutPagesHasNoLocalPage) {
   EXPECT_EQ(page_origin("jorvel://app/index.html", LocalSite{"jorvel", "app", {}}),
-            OriginKind::Remote);
+            platform::OriginKind::Remote);
 }
 
 TEST(ServiceCommandName, SplitsAtTheFirstBar) {
@@ -136,13 +139,13 @@ constexpr std::array<std::string_view, 1> kMain{"main"};
 constexpr std::array<std::string_view, 1> kSettingsWindows{"settings-*"};
 constexpr std::array<std::string_view, 1> kPreviewViews{"preview"};
 constexpr std::array kGrants{
-    Grant{"app", "version", kMain, {}, OriginKind::Local},
-    Grant{"window", "title", kSettingsWindows, {}, OriginKind::Local},
-    Grant{"window", "inner_size", {}, kPreviewViews, OriginKind::Local},
-    Grant{"app", "name", kMain, {}, OriginKind::Remote},
-    Grant{"window", "hide", kMain, {}, OriginKind::Local},
+    platform::Grant{"app", "version", kMain, {}, platform::OriginKind::Local},
+    platform::Grant{"window", "title", kSettingsWindows, {}, platform::OriginKind::Local},
+    Grant{"window", "inner_size", {}, kPreviewViews, platform::OriginKind::Local},
+    Grant{"app", "name", kMain, {}, platform::OriginKind::Remote},
+    Grant{"window", "hide", kMain, {}, platform::OriginKind::Local},
 };
-constexpr std::array kDenials{Grant{"window", "hide", kMain, {}, OriginKind::Local}};
+constexpr std::array kDenials{platform::Grant{"window", "hide", kMain, {}, platform::OriginKind::Local}};
 constexpr PermissionTables kTables{kGrants, kDenials};
 
 struct CheckCase {
@@ -152,32 +155,32 @@ struct CheckCase {
 };
 
 TEST(CheckServiceCall, AllowsOnlyWhatAGrantNamesForThisCaller) {
-  const ServiceCaller main_local{"main", "main", OriginKind::Local};
+  const ServiceCaller main_local{"main", "main", platform::OriginKind::Local};
   const CheckCase cases[] = {
       {"app|version", main_local, true},
-      {"app|version", {"main", "main", OriginKind::Remote}, false},
-      {"app|version", {"other", "other", OriginKind::Local}, false},
-      {"app|version", {"Main", "Main", OriginKind::Local}, false},
+      {"app|version", {"main", "main", platform::OriginKind::Remote}, false},
+      {"app|version", {"other", "other", platform::OriginKind::Local}, false},
+      {"app|version", {"Main", "Main", platform::OriginKind::Local}, false},
       {"app|versions", main_local, false},
       {"App|version", main_local, false},
       {"app|", main_local, false},
       {"|version", main_local, false},
-      {"window|title", {"settings-1", "settings-1", OriginKind::Local}, true},
-      {"window|title", {"settings-", "settings-", OriginKind::Local}, true},
+      {"window|title", {"settings-1", "settings-1", platform::OriginKind::Local}, true},
+      {"window|title", {"settings-", "settings-", platform::OriginKind::Local}, true},
       {"window|title", main_local, false},
       // The web-view patterns count as well as the window patterns.
-      {"window|inner_size", {"main", "preview", OriginKind::Local}, true},
+      {"window|inner_size", {"main", "preview", platform::OriginKind::Local}, true},
       {"window|inner_size", main_local, false},
       // A grant for remote pages does not serve the local page, and the other way round.
-      {"app|name", {"main", "main", OriginKind::Remote}, true},
+      {"app|name", {"main", "main", platform::OriginKind::Remote}, true},
       {"app|name", main_local, false},
       // A denial wins over the grant that names the same call.
       {"window|hide", main_local, false},
   };
   for (const auto& c : cases) {
-    const auto name = parse_service_command_name(c.name);
+    const auto name = page_services::parse_service_command_name(c.name);
     ASSERT_TRUE(name) << c.name;
-    const auto outcome = check_service_call(kTables, *name, c.caller);
+    const auto outcome = page_services::check_service_call(kTables, *name, c.caller);
     EXPECT_EQ(outcome.ok(), c.allowed) << c.name << " from " << c.caller.window_label;
     if (!outcome) {
       EXPECT_EQ(outcome.error(), std::string(c.name) + " not allowed");
@@ -186,11 +189,11 @@ TEST(CheckServiceCall, AllowsOnlyWhatAGrantNamesForThisCaller) {
 }
 
 TEST(CheckServiceCall, EmptyTablesRefuseEverything) {
-  const auto outcome = check_service_call(PermissionTables{}, {"app", "version"},
-                                          {"main", "main", OriginKind::Local});
+  const auto outcome = page_services::check_service_call(platform::PermissionTables{}, {"app", "version"},
+                                          {"main", "main", platform::OriginKind::Local});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "app|version not allowed");
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

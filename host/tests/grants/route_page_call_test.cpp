@@ -15,7 +15,14 @@
 #include "page_services/route_page_call.hpp"
 #include "platform/shell.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
+
+using platform::Application;
+using platform::CommandHandler;
+using platform::FakeApplication;
+using platform::PageCall;
+using platform::PermissionTables;
+using platform::Responder;
 namespace {
 
 class RoutePageCallTest : public ::testing::Test {
@@ -31,14 +38,14 @@ class RoutePageCallTest : public ::testing::Test {
   Result<Json> route(std::string name, const ServiceContext& context, std::string window = "main",
                      std::string url = "jorvel://app/index.html", bool with_handler = true) {
     std::optional<Result<Json>> answer;
-    PageCall call{std::move(name), Json{{"root", "/tmp/x"}},
+    platform::PageCall call{std::move(name), Json{{"root", "/tmp/x"}},
                   Responder([&](Result<Json> outcome) { answer.emplace(std::move(outcome)); }),
                   std::move(window), std::move(url)};
     const CommandHandler handler = [this](Application&, PageCall& c) {
       handled.push_back(c.name);
       c.responder.resolve("handled");
     };
-    route_page_call(app, context, with_handler ? handler : CommandHandler{}, call);
+    route_page_call(app, context, with_handler ? handler : platform::CommandHandler{}, call);
     if (!answer) return Error{"no answer"};
     return std::move(*answer);
   }
@@ -51,7 +58,7 @@ TEST_F(RoutePageCallTest, ProgramCommandsReachTheHandlerWhateverTheTablesSay) {
   const std::string names[] = {"list_tasks",   "create_task",    "archive_task", "unarchive_task",
                                "read_members", "write_members",  "notify",       "pick_folder",
                                "LIST_TASKS",   "no_such_command"};
-  const auto nothing_granted = services(PermissionTables{});
+  const auto nothing_granted = services(platform::PermissionTables{});
   for (const auto& name : names) {
     // From the main page, from another window and from a page of another origin alike.
     for (const auto& [window, url] : {std::pair{"main", "jorvel://app/index.html"},
@@ -70,7 +77,7 @@ TEST_F(RoutePageCallTest, ServiceCommandsAreCheckedAndNeverReachTheHandler) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(compact_text(*answer), R"("0.1.0")");
 
-  answer = route("app|version", services(PermissionTables{}));
+  answer = route("app|version", services(platform::PermissionTables{}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "app|version not allowed");
 
@@ -95,4 +102,4 @@ TEST_F(RoutePageCallTest, WithoutAHandlerProgramCommandsAreNotFound) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

@@ -15,7 +15,14 @@
 #include "fakes/fake_application.hpp"
 #include "main/page_permissions.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::page_services {
+
+using platform::FakeApplication;
+using platform::FakeWindow;
+using platform::Grant;
+using platform::OriginKind;
+using platform::PermissionTables;
+using platform::Responder;
 namespace {
 
 constexpr ShellInfo kInfo{"ジョルベルハブ", "0.1.0", "com.vimbrel.jorvel-hub", "2.40.5"};
@@ -37,7 +44,7 @@ ServiceContext context_for(const PermissionTables& tables) {
 // the services themselves act once the tables let a call through.
 constexpr std::array<std::string_view, 1> kMain{"main"};
 constexpr std::array kEverything{
-    Grant{"app", "name", kMain, {}, OriginKind::Local},
+    platform::Grant{"app", "name", kMain, {}, OriginKind::Local},
     Grant{"window", "hide", kMain, {}, OriginKind::Local},
     Grant{"window", "show", kMain, {}, OriginKind::Local},
     Grant{"window", "close", kMain, {}, OriginKind::Local},
@@ -64,7 +71,7 @@ class ServiceCommandsTest : public ::testing::Test {
   Result<Json> call(std::string name, Json args = Json::object(),
                     const PermissionTables& tables = kPagePermissions, Caller caller = {}) {
     std::optional<Result<Json>> answer;
-    PageCall page_call{std::move(name), std::move(args),
+    platform::PageCall page_call{std::move(name), std::move(args),
                        Responder([&](Result<Json> outcome) { answer.emplace(std::move(outcome)); }),
                        std::string(caller.window), std::string(caller.url)};
     run_service_command(app, context_for(tables), page_call);
@@ -229,4 +236,4 @@ TEST_F(ServiceCommandsTest, GrantWithoutAServiceAndNamesOfAnotherFormAreNotFound
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::page_services

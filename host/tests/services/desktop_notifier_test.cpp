@@ -22,7 +22,14 @@
 #include "runtime/thread_pool.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
+
+using platform::AppHandle;
+using platform::FakeFolderPicker;
+using platform::FolderPicker;
+using platform::Notifier;
+using platform::Responder;
+using platform::Runtime;
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,20 +166,20 @@ class NoFolders final : public AppHandle {
   Runtime& runtime() override { return pool_; }
 
  private:
-  ThreadPool pool_;
+  runtime::ThreadPool pool_;
   FakeFolderPicker picker_;
   DesktopNotifier notifier_;
 };
 
 // The answer of one call, from whichever thread gives it: notify answers before dispatch returns,
 // list_tasks from its folder's queue.
-std::string dispatch(AppHandle& app, const std::string& name, Json args) {
+std::string dispatch(platform::AppHandle& app, const std::string& name, Json args) {
   auto answer = std::make_shared<std::promise<std::string>>();
   auto answered = answer->get_future();
-  CommandCall call{name, std::move(args), Responder([answer](Result<Json> outcome) {
+  commands::CommandCall call{name, std::move(args), Responder([answer](Result<Json> outcome) {
                      answer->set_value(outcome ? compact_text(*outcome) : "err:" + outcome.error());
                    })};
-  dispatch_command(app, call);
+  commands::dispatch_command(app, call);
   if (answered.wait_for(10s) != std::future_status::ready) return "(no answer)";
   return answered.get();
 }
@@ -233,4 +240,4 @@ TEST(NotificationBody, AMarkupServerShowsTheTextAsWritten) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -25,7 +25,13 @@
 #include "runtime/thread_pool.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
+
+using platform::AppHandle;
+using platform::FakeNotifier;
+using platform::FolderPicker;
+using platform::Notifier;
+using platform::Runtime;
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +49,7 @@ class PickerApp final : public AppHandle {
   void end_picker() { picker_.reset(); }
 
  private:
-  ThreadPool pool_;
+  runtime::ThreadPool pool_;
   FakeNotifier notifier_;
   std::unique_ptr<GtkFolderPicker> picker_;
 };
@@ -81,11 +87,11 @@ class GtkFolderPickerTest : public ::testing::Test {
       std::optional<std::string> text;
     };
     auto answer = std::make_shared<Answer>();
-    CommandCall call{"pick_folder", Json::object(), Responder([answer](Result<Json> outcome) {
+    commands::CommandCall call{"pick_folder", Json::object(), platform::Responder([answer](Result<Json> outcome) {
                        std::lock_guard lock(answer->mutex);
                        answer->text = outcome ? compact_text(*outcome) : "err:" + outcome.error();
                      })};
-    EXPECT_TRUE(dispatch_command(app, call));
+    EXPECT_TRUE(commands::dispatch_command(app, call));
 
     std::future<int> opened = run_async(focus_dialog_script());
     std::future<int> user;
@@ -172,7 +178,7 @@ TEST_F(GtkFolderPickerTest, DialogBelongsToTheParentWindow) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -7,7 +7,7 @@
 
 #include "runtime/oneshot.hpp"
 
-namespace jorvel::platform::oneshot {
+namespace jorvel::runtime::oneshot {
 namespace {
 
 using namespace std::chrono_literals;
@@ -79,4 +79,4 @@ TEST(Oneshot, RacingSendAndReceiveAlwaysDeliver) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform::oneshot
+}  // namespace jorvel::runtime::oneshot

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace jorvel::platform {
+namespace jorvel::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -187,4 +187,4 @@ TEST(SerialQueues, ThreadsAreBoundedEvenWhenKeysAreStuck) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::runtime

@@ -18,7 +18,7 @@
 
 #include "runtime/thread_pool.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -231,4 +231,4 @@ TEST(ThreadPool, NoThreadToBeHadLeavesTheTaskToABusyWorker) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::runtime

@@ -21,7 +21,15 @@
 #include "test_support/main_loop.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
+
+using platform::Application;
+using platform::PageCall;
+using platform::PageSource;
+using platform::Responder;
+using platform::RunEvent;
+using platform::Window;
+using platform::WindowEvent;
 namespace {
 
 using probe::make;
@@ -34,9 +42,9 @@ std::string read_file(const char* path) {
 class ProbePages final : public PageSource {
  public:
   explicit ProbePages(std::string page) : page_(std::move(page)) {}
-  Result<std::optional<Page>> load(std::string_view path) const override {
-    if (path != "/index.html") return std::optional<Page>();
-    return std::optional<Page>(Page{page_, "text/html; charset=utf-8"});
+  Result<std::optional<platform::Page>> load(std::string_view path) const override {
+    if (path != "/index.html") return std::optional<platform::Page>();
+    return std::optional<platform::Page>(platform::Page{page_, "text/html; charset=utf-8"});
   }
 
  private:
@@ -54,11 +62,11 @@ struct Outcome {
 };
 
 int run_probe(const std::string& page, Outcome& outcome) {
-  ShellBuilder builder;
+  platform::ShellBuilder builder;
   builder.arguments({"probe"});
-  builder.runtime(make<Runtime, ThreadPool>());
-  builder.register_folder_picker(make<FolderPicker, FakeFolderPicker>());
-  builder.register_notifier(make<Notifier, FakeNotifier>());
+  builder.runtime(make<platform::Runtime, runtime::ThreadPool>());
+  builder.register_folder_picker(make<platform::FolderPicker, platform::FakeFolderPicker>());
+  builder.register_notifier(make<platform::Notifier, platform::FakeNotifier>());
   builder.add_window_event_listener([&outcome](Application&, Window& window, WindowEvent& event) {
     if (event.kind() != WindowEvent::Kind::CloseRequested) return;
     (void)window.hide();
@@ -76,7 +84,7 @@ int run_probe(const std::string& page, Outcome& outcome) {
       call.responder.reject("boom: 失敗");
     } else if (call.name == "later") {
       // Answered from a worker thread, as pick_folder is.
-      auto responder = std::make_shared<Responder>(std::move(call.responder));
+      auto responder = std::make_shared<platform::Responder>(std::move(call.responder));
       app.runtime().spawn([responder] { responder->resolve(Json(42)); });
     } else if (call.name == "list_tasks") {
       // A repeated read: folder "a" answers the same twice, then a changed list; "gone" fails.
@@ -111,7 +119,7 @@ int run_probe(const std::string& page, Outcome& outcome) {
     }
   });
   auto context = probe::probe_context(std::make_unique<ProbePages>(page), "jorvel-probe");
-  auto shell = build_shell(std::move(builder), std::move(context));
+  auto shell = platform::build_shell(std::move(builder), std::move(context));
   if (!shell) {
     ADD_FAILURE() << shell.error();
     return -1;
@@ -201,4 +209,4 @@ TEST_F(GtkShellTest, PageReachesTheHostOnlyThroughTheBridge) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

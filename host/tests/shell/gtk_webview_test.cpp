@@ -30,7 +30,12 @@
 #include "test_support/main_loop.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
+
+using platform::Application;
+using platform::PageCall;
+using platform::PageSource;
+using platform::RunEvent;
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,24 +59,24 @@ constexpr const char* kUsersBytes = "the user's own report\n\x01\x02 not to be l
 
 class ProbePages final : public PageSource {
  public:
-  Result<std::optional<Page>> load(std::string_view path) const override {
-    if (path == "/index.html") return std::optional<Page>(Page{kPage, "text/html; charset=utf-8"});
-    if (path == "/report.txt") return std::optional<Page>(Page{"downloaded", "text/plain"});
+  Result<std::optional<platform::Page>> load(std::string_view path) const override {
+    if (path == "/index.html") return std::optional<platform::Page>(platform::Page{kPage, "text/html; charset=utf-8"});
+    if (path == "/report.txt") return std::optional<platform::Page>(platform::Page{"downloaded", "text/plain"});
     if (path == "/report.bin") {
-      return std::optional<Page>(Page{"\x7f" "ELF binary", "application/octet-stream"});
+      return std::optional<platform::Page>(platform::Page{"\x7f" "ELF binary", "application/octet-stream"});
     }
-    return std::optional<Page>();
+    return std::optional<platform::Page>();
   }
 };
 
 // Runs the shell with the probe page and calls `steps` with the window's web view once the page
 // has loaded; the run ends when `steps` returns.
 void with_loaded_page(const std::function<void(GtkShellWindow&)>& steps) {
-  ShellBuilder builder;
+  platform::ShellBuilder builder;
   builder.arguments({"probe"});
-  builder.runtime(make<Runtime, ThreadPool>());
-  builder.register_folder_picker(make<FolderPicker, FakeFolderPicker>());
-  builder.register_notifier(make<Notifier, FakeNotifier>());
+  builder.runtime(make<platform::Runtime, runtime::ThreadPool>());
+  builder.register_folder_picker(make<platform::FolderPicker, platform::FakeFolderPicker>());
+  builder.register_notifier(make<platform::Notifier, platform::FakeNotifier>());
   builder.command_handler([](Application&, PageCall& call) { call.responder.reject("no"); });
   builder.setup([&steps](Application& app) -> Result<void> {
     auto* window = dynamic_cast<GtkShellWindow*>(app.get_window("main"));
@@ -97,7 +102,7 @@ void with_loaded_page(const std::function<void(GtkShellWindow&)>& steps) {
     return {};
   });
   auto context = probe::probe_context(std::make_unique<ProbePages>(), "jorvel-webview-probe");
-  auto shell = build_shell(std::move(builder), std::move(context));
+  auto shell = platform::build_shell(std::move(builder), std::move(context));
   ASSERT_TRUE(shell.ok()) << shell.error();
   EXPECT_EQ(shell.value()->run([](Application&, RunEvent) {}), 0);
 }
@@ -689,4 +694,4 @@ TEST_F(GtkWebViewTest, UndoAndRedoKeysWorkInAField) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -384,7 +384,7 @@ TEST(PageCalls, WithoutAHandlerTheCallIsStillAnswered) {
   FakeApplication app;
   Answers answers;
   auto call = page_call("list_tasks", Json::object(), answers);
-  platform::route_page_call(app, {}, {}, call);
+  page_services::route_page_call(app, {}, {}, call);
   EXPECT_EQ(answers.now(), std::vector<std::string>{":err:Command list_tasks not found"});
 }
 

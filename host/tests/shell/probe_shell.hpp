@@ -8,7 +8,13 @@
 
 #include "platform/shell.hpp"
 
-namespace jorvel::platform::probe {
+namespace jorvel::gtk::probe {
+
+using platform::AppContext;
+using platform::Application;
+using platform::PageSource;
+using platform::ServiceFactory;
+using platform::WindowDefinition;
 
 // A program with one window, "main" (320 x 480), showing index.html from `pages`.
 // `package_name` names its storage, so that the tests' local storage stays apart.
@@ -35,4 +41,4 @@ ServiceFactory<Service> make() {
   };
 }
 
-}  // namespace jorvel::platform::probe
+}  // namespace jorvel::gtk::probe

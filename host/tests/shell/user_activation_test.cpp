@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 namespace {
 
 TEST(StartupIdTime, IsTheNumberAfterTheLastTimeMark) {
@@ -49,4 +49,4 @@ TEST(ActivationScope, NamesTheRequestWhileItLastsAndNestsInner) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace jorvel::platform {
+namespace jorvel::macos {
 namespace {
 
 TEST(LaunchAgentPlist, LivesInTheUsersLaunchAgentsFolderUnderTheProductName) {
@@ -60,4 +60,4 @@ TEST(LaunchAgentPlist, RefusesTextAPropertyListCannotCarry) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::macos

@@ -17,7 +17,15 @@
 #include "gtk/tray/gtk_tray.hpp"
 #include "tray_bus_fixture.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
+
+using platform::Application;
+using platform::ButtonState;
+using platform::Image;
+using platform::MenuEvent;
+using platform::MouseButton;
+using platform::TrayIconEvent;
+using platform::TraySpec;
 namespace {
 
 using namespace tray_test;
@@ -132,7 +140,7 @@ class SniTrayTest : public ::testing::Test {
   const std::array<std::uint8_t, 8> rgba_{59, 111, 216, 255, 1, 2, 3, 4};
   StubApplication app_;
   GObjectPtr<GDBusConnection> client_;
-  std::vector<TrayIconEvent> clicks_;
+  std::vector<platform::TrayIconEvent> clicks_;
   std::vector<std::string> menu_ids_;
 };
 
@@ -321,7 +329,7 @@ TEST_F(SniTrayTest, AWatcherWithoutAHostIsNoTray) {
 
 TEST_F(SniTrayTest, RefusesAnIconWhoseBytesDoNotMatchItsSize) {
   FakeWatcher watcher;
-  TraySpec bad = spec();
+  platform::TraySpec bad = spec();
   bad.icon.width = 32;
   auto tray = create_tray_icon(std::move(bad), app_);
   ASSERT_FALSE(tray);
@@ -329,4 +337,4 @@ TEST_F(SniTrayTest, RefusesAnIconWhoseBytesDoNotMatchItsSize) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

@@ -19,7 +19,15 @@
 #include "platform/application.hpp"
 #include "test_support/main_loop.hpp"
 
-namespace jorvel::platform::tray_test {
+namespace jorvel::gtk::tray_test {
+
+using platform::Application;
+using platform::FolderPicker;
+using platform::LoginItem;
+using platform::Notifier;
+using platform::Runtime;
+using platform::TraySpec;
+using platform::Window;
 
 using namespace std::chrono_literals;
 
@@ -32,7 +40,7 @@ class StubApplication : public Application {
   std::vector<std::string> args() const override { return {}; }
   Window* get_window(std::string_view) override { return nullptr; }
   LoginItem* login_item() override { return nullptr; }
-  std::optional<Image> default_window_icon() const override { return std::nullopt; }
+  std::optional<platform::Image> default_window_icon() const override { return std::nullopt; }
   Result<void> build_tray(TraySpec) override { return {}; }
   bool tray_host_present() const override { return true; }
   void exit(int) override {}
@@ -239,4 +247,4 @@ class FakeWatcher {
   int host_queries_ = 0;
 };
 
-}  // namespace jorvel::platform::tray_test
+}  // namespace jorvel::gtk::tray_test

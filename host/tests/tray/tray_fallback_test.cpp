@@ -12,7 +12,15 @@
 #include "gtk/tray/gtk_tray.hpp"
 #include "tray_bus_fixture.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
+
+using platform::Application;
+using platform::ButtonState;
+using platform::Image;
+using platform::MenuEvent;
+using platform::MouseButton;
+using platform::TrayIconEvent;
+using platform::TraySpec;
 namespace {
 
 using namespace tray_test;
@@ -40,7 +48,7 @@ class TrayFallbackTest : public ::testing::Test {
 
   const std::array<std::uint8_t, 4> rgba_{59, 111, 216, 255};
   StubApplication app_;
-  std::vector<TrayIconEvent> clicks_;
+  std::vector<platform::TrayIconEvent> clicks_;
   std::vector<std::string> menu_ids_;
 };
 
@@ -155,7 +163,7 @@ TEST_F(TrayFallbackTest, ATrayHostIsAWatcherOrAnXEmbedTrayWhileItIsThere) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -10,7 +10,7 @@
 #include "linux/xdg_autostart_login_item.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::linux {
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,4 +240,4 @@ TEST_F(AutostartTest, FailuresAreReportedAndWriteNothing) {
 }
 
 }  // namespace
-}  // namespace jorvel::platform
+}  // namespace jorvel::linux

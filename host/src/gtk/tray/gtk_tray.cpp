@@ -9,7 +9,7 @@
 #include "gtk/user_activation.hpp"
 #include "linux/tray_pixmap.hpp"
 
-namespace jorvel::platform {
+namespace jorvel::gtk {
 
 namespace tray_detail {
 
@@ -32,12 +32,12 @@ void on_gtk_menu_item_activate(GtkMenuItem* item, gpointer data) {
 void delete_string(gpointer data) { delete static_cast<std::string*>(data); }
 }  // namespace
 
-void TrayShared::report_click(MouseButton button, ButtonState state, double x, double y,
+void TrayShared::report_click(platform::MouseButton button, platform::ButtonState state, double x, double y,
                               guint32 time) const {
   if (!spec.on_tray_icon_event) return;
   const ActivationScope by_user(UserActivation{time, {}});
-  TrayIconEvent event;
-  event.kind = TrayIconEvent::Kind::Click;
+  platform::TrayIconEvent event;
+  event.kind = platform::TrayIconEvent::Kind::Click;
   event.button = button;
   event.state = state;
   event.id = id;
@@ -46,15 +46,15 @@ void TrayShared::report_click(MouseButton button, ButtonState state, double x, d
   spec.on_tray_icon_event(app, event);
 }
 
-void TrayShared::report_full_click(MouseButton button, double x, double y, guint32 time) const {
-  report_click(button, ButtonState::Down, x, y, time);
-  report_click(button, ButtonState::Up, x, y, time);
+void TrayShared::report_full_click(platform::MouseButton button, double x, double y, guint32 time) const {
+  report_click(button, platform::ButtonState::Down, x, y, time);
+  report_click(button, platform::ButtonState::Up, x, y, time);
 }
 
 void TrayShared::report_menu(const std::string& item_id, guint32 time) const {
   if (!spec.on_menu_event) return;
   const ActivationScope by_user(UserActivation{time, {}});
-  spec.on_menu_event(app, MenuEvent{item_id});
+  spec.on_menu_event(app, platform::MenuEvent{item_id});
 }
 
 GObjectPtr<GtkWidget> build_gtk_menu(TrayShared& shared) {
@@ -101,10 +101,10 @@ namespace {
 // The XEmbed icon until a panel's watcher with a host shows up, then the StatusNotifierItem. At
 // login the program may well start before the panel does, and a panel may start its watcher
 // before its host: a watcher alone shows no icon.
-class WatchingTray final : public TrayIcon {
+class WatchingTray final : public platform::TrayIcon {
  public:
   WatchingTray(std::shared_ptr<TrayShared> shared, GDBusConnection* bus,
-               std::unique_ptr<TrayIcon> xembed)
+               std::unique_ptr<platform::TrayIcon> xembed)
       : shared_(std::move(shared)), bus_(retain(bus)), current_(std::move(xembed)) {
     host_signal_ = g_dbus_connection_signal_subscribe(
         bus_.get(), nullptr, kWatcherName, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
@@ -149,7 +149,7 @@ class WatchingTray final : public TrayIcon {
 
   std::shared_ptr<TrayShared> shared_;
   GObjectPtr<GDBusConnection> bus_;
-  std::unique_ptr<TrayIcon> current_;
+  std::unique_ptr<platform::TrayIcon> current_;
   guint host_signal_ = 0;
   guint properties_signal_ = 0;
   guint watch_id_ = 0;
@@ -173,9 +173,9 @@ bool desktop_has_tray_host() {
          None;
 }
 
-Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec, Application& app) {
+Result<std::unique_ptr<platform::TrayIcon>> create_tray_icon(platform::TraySpec spec, platform::Application& app) {
   using namespace tray_detail;
-  if (auto pixmap = argb32_big_endian(spec.icon); !pixmap) return Error{pixmap.error()};
+  if (auto pixmap = linux::argb32_big_endian(spec.icon); !pixmap) return Error{pixmap.error()};
 
   const char* program_name = g_get_prgname();
   auto shared = std::make_shared<TrayShared>(
@@ -194,7 +194,7 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec, Application& a
   }
   auto xembed = create_status_icon_tray(shared);
   if (xembed && bus && sni_error.empty()) {
-    return std::unique_ptr<TrayIcon>(
+    return std::unique_ptr<platform::TrayIcon>(
         std::make_unique<WatchingTray>(shared, bus.get(), std::move(*xembed)));
   }
   if (xembed) return xembed;
@@ -202,4 +202,4 @@ Result<std::unique_ptr<TrayIcon>> create_tray_icon(TraySpec spec, Application& a
   return Error{sni_error + "; " + xembed.error()};
 }
 
-}  // namespace jorvel::platform
+}  // namespace jorvel::gtk

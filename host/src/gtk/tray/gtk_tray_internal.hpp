@@ -13,20 +13,20 @@
 #include "gtk/tray/gtk_tray.hpp"
 #include "platform/tray.hpp"
 
-namespace jorvel::platform::tray_detail {
+namespace jorvel::gtk::tray_detail {
 
 // Lives as long as the tray icon; signal handlers get a plain pointer to it and are disconnected
 // before it goes.
 struct TrayShared {
-  TraySpec spec;
-  Application& app;
+  platform::TraySpec spec;
+  platform::Application& app;
   std::string id;
 
   // `time` is the X server time of the user's action, or 0 when the host gave none (see
   // user_activation.hpp): a window the handlers bring forward is presented with it.
-  void report_click(MouseButton button, ButtonState state, double x, double y, guint32 time) const;
+  void report_click(platform::MouseButton button, platform::ButtonState state, double x, double y, guint32 time) const;
   // A press followed by a release, for hosts that report a whole click at once.
-  void report_full_click(MouseButton button, double x, double y, guint32 time) const;
+  void report_full_click(platform::MouseButton button, double x, double y, guint32 time) const;
   void report_menu(const std::string& item_id, guint32 time) const;
 };
 
@@ -35,12 +35,12 @@ GObjectPtr<GtkWidget> build_gtk_menu(TrayShared& shared);
 // Disconnects what build_gtk_menu connected.
 void disconnect_gtk_menu(GtkWidget* menu, TrayShared& shared);
 
-Result<std::unique_ptr<TrayIcon>> create_sni_tray(std::shared_ptr<TrayShared> shared,
+Result<std::unique_ptr<platform::TrayIcon>> create_sni_tray(std::shared_ptr<TrayShared> shared,
                                                   GDBusConnection* bus);
-Result<std::unique_ptr<TrayIcon>> create_status_icon_tray(std::shared_ptr<TrayShared> shared);
+Result<std::unique_ptr<platform::TrayIcon>> create_status_icon_tray(std::shared_ptr<TrayShared> shared);
 
 // Whether a StatusNotifierWatcher on `bus` says a host is registered with it: a watcher alone
 // (a panel whose host has not started, or has ended) shows no item.
 bool status_notifier_host_present(GDBusConnection* bus);
 
-}  // namespace jorvel::platform::tray_detail
+}  // namespace jorvel::gtk::tray_detail

@@ -13,7 +13,7 @@
 #include "gtk/tray/gtk_tray_internal.hpp"
 #include "linux/tray_pixmap.hpp"
 
-namespace jorvel::platform::tray_detail {
+namespace jorvel::gtk::tray_detail {
 
 namespace {
 
@@ -84,7 +84,7 @@ std::string escape_dbusmenu_label(const std::string& label) {
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-class SniTray final : public TrayIcon {
+class SniTray final : public platform::TrayIcon {
  public:
   SniTray(std::shared_ptr<TrayShared> shared, GDBusConnection* bus)
       : shared_(std::move(shared)), bus_(retain(bus)) {}
@@ -105,7 +105,7 @@ class SniTray final : public TrayIcon {
   }
 
   Result<void> start() {
-    auto pixmap = argb32_big_endian(shared_->spec.icon);
+    auto pixmap = linux::argb32_big_endian(shared_->spec.icon);
     if (!pixmap) return Error{pixmap.error()};
     pixmap_ = std::move(*pixmap);
 
@@ -239,12 +239,12 @@ class SniTray final : public TrayIcon {
     // Hosts report a whole click; the program acts on the release, so it gets both halves. The
     // calls carry no time: the user clicked just now.
     if (name == "Activate") {
-      self->shared_->report_full_click(MouseButton::Left, x, y, 0);
+      self->shared_->report_full_click(platform::MouseButton::Left, x, y, 0);
       if (self->shared_->spec.menu_on_left_click) self->pop_up_menu(x, y);
     } else if (name == "SecondaryActivate") {
-      self->shared_->report_full_click(MouseButton::Middle, x, y, 0);
+      self->shared_->report_full_click(platform::MouseButton::Middle, x, y, 0);
     } else if (name == "ContextMenu") {
-      self->shared_->report_full_click(MouseButton::Right, x, y, 0);
+      self->shared_->report_full_click(platform::MouseButton::Right, x, y, 0);
       self->pop_up_menu(x, y);
     }
   }
@@ -358,7 +358,7 @@ class SniTray final : public TrayIcon {
   std::string bus_name_;
   std::string watcher_owner_;
   GObjectPtr<GCancellable> cancellable_;
-  std::unique_ptr<TrayIcon> fallback_;
+  std::unique_ptr<platform::TrayIcon> fallback_;
   guint registration_id_ = 0;
   guint register_source_ = 0;
   guint watch_id_ = 0;
@@ -368,11 +368,11 @@ class SniTray final : public TrayIcon {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> create_sni_tray(std::shared_ptr<TrayShared> shared,
+Result<std::unique_ptr<platform::TrayIcon>> create_sni_tray(std::shared_ptr<TrayShared> shared,
                                                   GDBusConnection* bus) {
   auto tray = std::make_unique<SniTray>(std::move(shared), bus);
   if (auto started = tray->start(); !started) return Error{started.error()};
-  return std::unique_ptr<TrayIcon>(std::move(tray));
+  return std::unique_ptr<platform::TrayIcon>(std::move(tray));
 }
 
-}  // namespace jorvel::platform::tray_detail
+}  // namespace jorvel::gtk::tray_detail

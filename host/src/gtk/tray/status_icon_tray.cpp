@@ -5,7 +5,7 @@
 
 #include "gtk/tray/gtk_tray_internal.hpp"
 
-namespace jorvel::platform::tray_detail {
+namespace jorvel::gtk::tray_detail {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr int kBitsPerSample = 8;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-class StatusIconTray final : public TrayIcon {
+class StatusIconTray final : public platform::TrayIcon {
  public:
   explicit StatusIconTray(std::shared_ptr<TrayShared> shared) : shared_(std::move(shared)) {}
 
@@ -36,7 +36,7 @@ class StatusIconTray final : public TrayIcon {
       return Error{
           "no display for an XEmbed tray icon and no StatusNotifierWatcher on the session bus"};
     }
-    const Image& image = shared_->spec.icon;
+    const platform::Image& image = shared_->spec.icon;
     // The icon keeps its own copy: the window icon's bytes belong to the start-up context.
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
     GObjectPtr<GdkPixbuf> pixbuf(
@@ -63,25 +63,25 @@ class StatusIconTray final : public TrayIcon {
     // GTK adds a 2BUTTON_PRESS after the second press of a double click; the two plain pairs of
     // press and release already say everything.
     if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
-    MouseButton button;
+    platform::MouseButton button;
     switch (event->button) {
       case kLeftButton:
-        button = MouseButton::Left;
+        button = platform::MouseButton::Left;
         break;
       case kMiddleButton:
-        button = MouseButton::Middle;
+        button = platform::MouseButton::Middle;
         break;
       case kRightButton:
-        button = MouseButton::Right;
+        button = platform::MouseButton::Right;
         break;
       default:
         return FALSE;
     }
     const bool press = event->type == GDK_BUTTON_PRESS;
-    self->shared_->report_click(button, press ? ButtonState::Down : ButtonState::Up, event->x_root,
+    self->shared_->report_click(button, press ? platform::ButtonState::Down : platform::ButtonState::Up, event->x_root,
                                 event->y_root, event->time);
-    const bool opens_menu = button == MouseButton::Right ||
-                            (button == MouseButton::Left && self->shared_->spec.menu_on_left_click);
+    const bool opens_menu = button == platform::MouseButton::Right ||
+                            (button == platform::MouseButton::Left && self->shared_->spec.menu_on_left_click);
     if (press && opens_menu && self->menu_) {
       gtk_menu_popup_at_pointer(GTK_MENU(self->menu_.get()), reinterpret_cast<GdkEvent*>(event));
     }
@@ -106,10 +106,10 @@ class StatusIconTray final : public TrayIcon {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> create_status_icon_tray(std::shared_ptr<TrayShared> shared) {
+Result<std::unique_ptr<platform::TrayIcon>> create_status_icon_tray(std::shared_ptr<TrayShared> shared) {
   auto tray = std::make_unique<StatusIconTray>(std::move(shared));
   if (auto started = tray->start(); !started) return Error{started.error()};
-  return std::unique_ptr<TrayIcon>(std::move(tray));
+  return std::unique_ptr<platform::TrayIcon>(std::move(tray));
 }
 
-}  // namespace jorvel::platform::tray_detail
+}  // namespace jorvel::gtk::tray_detail
