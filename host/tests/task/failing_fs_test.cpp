@@ -42,7 +42,7 @@ std::vector<std::string> everything(const TempDir& dir) {
       all.push_back(name);
       continue;
     }
-    for (const std::string& inside : names_in(dir / name)) all.push_back(name + "/" + inside);
+    for (const std::string& inside : names_in(dir / name)) all.push_back(std::string(name).append("/").append(inside));
   }
   return all;
 }

@@ -577,9 +577,10 @@ using Tree = std::map<std::string, std::string>;
 Tree tree_of(const std::string& root) {
   Tree tree;
   for (const char* sub : {"inbox", "archive"}) {
-    for (const std::string& name : names_in(root + "/" + sub)) {
+    const std::string folder = std::string(root).append("/").append(sub);
+    for (const std::string& name : names_in(folder)) {
       if (name.ends_with(".md") && !name.starts_with("~$"))
-        tree[std::string(sub) + "/" + name] = read_file(root + "/" + sub + "/" + name);
+        tree[std::string(sub).append("/").append(name)] = read_file(std::string(folder).append("/").append(name));
     }
   }
   return tree;
@@ -608,10 +609,11 @@ void sync(const std::string& a, const std::string& b, Tree& base) {
     if (on_a == before) result = on_b;
     if (on_a != before && on_b != before && !on_a) result = on_b;
     for (const std::string& root : {a, b}) {
+      const std::string path = std::string(root).append("/").append(name);
       if (result) {
-        if (at(root == a ? in_a : in_b, name) != result) write_file(root + "/" + name, *result);
+        if (at(root == a ? in_a : in_b, name) != result) write_file(path, *result);
       } else {
-        std::filesystem::remove(root + "/" + name);
+        std::filesystem::remove(path);
       }
     }
     if (result) {
