@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "movers.hpp"
 #include "support.hpp"
 #include "task/folder.hpp"
 #include "task/task_file.hpp"
@@ -125,6 +127,16 @@ TEST(FailingFileSystem, OnAFuseMountAMoveLeavesNoClaimFolder) {
   const auto reopened = unarchive(dir.path(), "archive/x.md");
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ(everything(dir), std::vector<std::string>{"inbox/x.md"});
+}
+
+TEST(FailingFileSystem, OnAFuseMountCopiesMovingOneTaskLeaveItExactlyOnce) {
+  constexpr int kRounds = 300;
+  constexpr auto kBudget = std::chrono::seconds(3);
+  Armed fuse("JORVEL_FUSE_HIDDEN", 1);
+  for (const int copies : {2, 3}) {
+    TempDir dir;
+    EXPECT_EQ(testing::race_movers(dir.path(), copies, kRounds, kBudget), "") << copies << " copies";
+  }
 }
 
 }  // namespace
