@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "base/atomic_file.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "task/claim.hpp"
 #include "task/file_io.hpp"
 #include "task/list_cache.hpp"
 #include "task/move_lock.hpp"
@@ -36,13 +36,6 @@ constexpr std::time_t kStaleTempSeconds = 60 * 60;
 // A source file taken away under a claim lives there for a few system calls; one left this long
 // belongs to a copy that died in between, and is settled by a listing.
 constexpr std::time_t kStaleClaimSeconds = 60;
-constexpr std::string_view kClaimPrefix = "~$jorvel-claim-";
-constexpr int kClaimRandomDigits = 8;
-constexpr mode_t kNewDirMode = 0777;
-// Claim names are random; a clash only means another try.
-constexpr int kClaimAttempts = 64;
-// Far beyond any real folder; only a file system that reports every name as taken gets here.
-constexpr int kMaxNameNumber = 1'000'000;
 // How often a name that was taken is found gone again before the move gives up.
 constexpr int kMaxVanishedTries = 1'000;
 // A live move holds its task's lock for a write, a flush and a few renames; a copy that holds it
@@ -66,20 +59,6 @@ std::optional<std::string_view> extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-// "name-2.md" for ("name.md", 2); the number goes before the extension.
-std::string numbered_name(std::string_view name, int number) {
-  const auto ext = extension(name);
-  const std::string_view stem = ext ? name.substr(0, name.size() - ext->size() - 1) : name;
-  std::string result(stem);
-  result += '-';
-  result += std::to_string(number);
-  if (ext) {
-    result += '.';
-    result += *ext;
-  }
-  return result;
-}
-
 std::string relative_file(std::string_view folder, std::string_view name) {
   std::string file(folder);
   file += '/';
@@ -87,154 +66,10 @@ std::string relative_file(std::string_view folder, std::string_view name) {
   return file;
 }
 
-// Whether `a` and `b` are the same task apart from its status: what two moves of one task write.
-bool same_but_status(Task a, Task b) {
-  a.status = b.status;
-  a.file = b.file;
-  return serialize(a) == serialize(b);
-}
-
-// The task file at `path`, or nothing when it cannot be read as one.
-std::optional<Task> task_at(const std::string& path) {
-  const auto text = read_text(path);
-  if (!text) return std::nullopt;
-  return parse(*text, "");
-}
-
-// A claim is a new folder "~$jorvel-claim-", the second it was made, "-" and random hex digits,
-// next to the file it takes, which is moved into it under its own name: a name may use all the
-// bytes a file name can have, so nothing can be added to it. Claims of the older form, a file
-// "~$jorvel-claim-<second>-<digits>-<name>" whose name was cut to fit, are still settled.
-std::string claim_folder_name(std::time_t at) {
-  std::string claim(kClaimPrefix);
-  claim += std::to_string(at);
-  claim += '-';
-  claim += random_hex(kClaimRandomDigits);
-  return claim;
-}
-
-struct ClaimName {
-  std::time_t since = 0;
-  std::optional<std::string_view> file_name;  // the older form only
-};
-
-std::optional<ClaimName> parse_claim(std::string_view entry) {
-  if (!entry.starts_with(kClaimPrefix)) return std::nullopt;
-  entry.remove_prefix(kClaimPrefix.size());
-  ClaimName claim;
-  const auto [end, error] = std::from_chars(entry.data(), entry.data() + entry.size(), claim.since);
-  if (error != std::errc{}) return std::nullopt;
-  entry.remove_prefix(static_cast<std::size_t>(end - entry.data()));
-  if (entry.size() < kClaimRandomDigits + 1 || entry[0] != '-') return std::nullopt;
-  if (entry.size() == kClaimRandomDigits + 1) return claim;
-  if (entry.size() < kClaimRandomDigits + 3 || entry[kClaimRandomDigits + 1] != '-')
-    return std::nullopt;
-  claim.file_name = entry.substr(kClaimRandomDigits + 2);
-  return claim;
-}
-
-// The name of the one entry of the claim folder at `path`: empty when it holds none.
-std::string claimed_name(const std::string& path) {
-  UniqueDir inside(::opendir(path.c_str()));
-  while (inside) {
-    const dirent* item = ::readdir(inside.get());
-    if (item == nullptr) break;
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") return std::string(name);
-  }
-  return {};
-}
-
-// Whether `path` is an empty regular file: another copy's placeholder, which holds no task.
-bool is_empty_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-}
-
-// A file taken away from `dir` under a claim. While it is claimed, nothing else can come to
-// stand in its place in the claim, and whatever is put under its name meanwhile is another file.
-class Claim {
- public:
-  // Takes `name` in `dir`: the error of the rename when it cannot (ENOENT: nothing is there).
-  static Result<Claim> take(const std::string& dir, std::string_view name) {
-    Claim claim(dir, "", std::string(name));
-    for (int attempt = 0;; ++attempt) {
-      if (attempt == kClaimAttempts) return os_error(EEXIST);
-      claim.folder_ = join_path(dir, claim_folder_name(store_now()));
-      if (::mkdir(claim.folder_.c_str(), kNewDirMode) == 0) break;
-      if (errno != EEXIST) return os_error(errno);
-    }
-    if (::rename(join_path(dir, name).c_str(), claim.path().c_str()) != 0) {
-      const int err = errno;
-      ::rmdir(claim.folder_.c_str());
-      return os_error(err);
-    }
-    return claim;
-  }
-
-  // The claim `entry` found in `dir`, taken afresh under a new claim of this copy's own,
-  // so that two listings never settle the same claim twice. Nothing when another took it first,
-  // or it holds no file (its copy died before or after the file was in it; it is removed).
-  static std::optional<Claim> take_over(const std::string& dir, std::string_view entry,
-                                        const ClaimName& found) {
-    const std::string old_path = join_path(dir, entry);
-    Claim claim(dir, join_path(dir, claim_folder_name(store_now())), "");
-    if (found.file_name) {
-      claim.name_ = *found.file_name;
-      if (::mkdir(claim.folder_.c_str(), kNewDirMode) != 0) return std::nullopt;
-      if (::rename(old_path.c_str(), claim.path().c_str()) != 0) {
-        ::rmdir(claim.folder_.c_str());
-        return std::nullopt;
-      }
-      return claim;
-    }
-    if (::rename(old_path.c_str(), claim.folder_.c_str()) != 0) return std::nullopt;
-    claim.name_ = claimed_name(claim.folder_);
-    if (!claim.name_.empty()) return claim;
-    ::rmdir(claim.folder_.c_str());
-    return std::nullopt;
-  }
-
-  const std::string& name() const { return name_; }
-  std::string path() const { return join_path(folder_, name_); }
-
-  // Removes the claimed file with its claim.
-  Result<void> remove() const {
-    if (::unlink(path().c_str()) != 0) return os_error(errno);
-    ::rmdir(folder_.c_str());
-    return {};
-  }
-
-  // Puts the file back under its own name where nothing stands there now: false, and the claim
-  // stays, when the name is taken.
-  Result<bool> put_back() const {
-    auto moved = move_no_replace(path(), join_path(dir_, name_));
-    if (moved && *moved) ::rmdir(folder_.c_str());
-    return moved;
-  }
-
- private:
-  Claim(std::string dir, std::string folder, std::string name)
-      : dir_(std::move(dir)), folder_(std::move(folder)), name_(std::move(name)) {}
-  std::string dir_;
-  std::string folder_;
-  std::string name_;
-};
-
-// Puts a claimed file back, or removes it when what it holds already stands at its name (the
-// same task with the same content, or an empty file, which holds nothing). Anything else that
-// took its name meanwhile is kept, and so is the claim, which a listing settles later.
-void put_back_or_drop(const Claim& claim, const std::string& dir) {
-  auto back = claim.put_back();
-  if (!back || *back) return;
-  const auto held = task_at(claim.path());
-  const auto there = task_at(join_path(dir, claim.name()));
-  if (is_empty_file(claim.path()) || (held && there && *held == *there)) (void)claim.remove();
-}
-
 // Settles a claim whose copy died between taking a file and removing it: it is removed when the
 // task it holds already stands, with the same content, in either sub-folder (the move had put it
-// in place), else put back under its own name, never beside another file. Under the task's lock,
+// in place), else put back under its own name, or beside another file that holds that name now
+// under the next free "-N" name, so that it is settled once and seen. Under the task's lock,
 // so that no move of the same task runs meanwhile; a lock that is busy leaves it for later.
 void settle_stale_claim(const std::string& root, std::string_view folder, std::string_view entry,
                         const ClaimName& found) {
@@ -483,7 +318,7 @@ enum class Occupant {
   kOther,        // another task, or anything else, which is kept
 };
 
-Occupant occupant_of(const std::string& path, const std::string& created) {
+Occupant occupant_of(const std::string& path, const Task& moved) {
   struct stat link {};
   if (::lstat(path.c_str(), &link) != 0)
     return errno == ENOENT ? Occupant::kGone : Occupant::kOther;
@@ -494,39 +329,42 @@ Occupant occupant_of(const std::string& path, const std::string& created) {
     return Occupant::kOther;
   }
   if (text.empty() && S_ISREG(link.st_mode)) return Occupant::kPlaceholder;
-  if (created.empty() || !is_valid_utf8(text)) return Occupant::kOther;
+  if (moved.created.empty() || !is_valid_utf8(text)) return Occupant::kOther;
+  // Only a copy with the very content being moved may be replaced: a sync tool leaves the task
+  // open on one side and done on the other, one of them edited, and the edit must stay.
   const auto task = parse(text, "");
-  return task && task->created == created ? Occupant::kSameTask : Occupant::kOther;
+  return task && same_but_status(*task, moved) ? Occupant::kSameTask : Occupant::kOther;
 }
 
 // Waits for the placeholder at `path` to be filled or removed by the copy that made it: false
 // when it is still an empty file after kPlaceholderPatience, and so a dead copy's leftover.
-bool placeholder_settled(const std::string& path, const std::string& created) {
+bool placeholder_settled(const std::string& path, const Task& moved) {
   at_store_step(StoreStep::kPlaceholderSeen, path);
   const auto deadline = std::chrono::steady_clock::now() + kPlaceholderPatience;
-  while (occupant_of(path, created) == Occupant::kPlaceholder) {
+  while (occupant_of(path, moved) == Occupant::kPlaceholder) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollInterval);
   }
   return true;
 }
 
-// Removes the file that a move put at `path`, when it is still exactly that file: taken under a
-// claim first, so that a file put there meanwhile is never the one removed. The rename that
-// placed it changed its change time, so size and modification time tell an edit in place.
-void withdraw(const std::string& dir, const std::string& name, const FileStamp& written) {
-  auto claim = Claim::take(dir, name);
-  if (!claim) return;
+// What a move makes of its claim found gone: this move stood still for over a minute (a laptop's
+// sleep, a mount that stopped answering), so its lock and claim counted as a dead copy's and a
+// listing settled the claim. The listing put the source back under its name, and the move is
+// taken back; or it removed the source because the task stands with the same content in the new
+// file, and the move is done. Only a file proven to be this move's own is ever removed.
+Result<Task> claim_settled(const std::string& source, const std::string& dest_dir,
+                           const std::string& placed, const OpenFile& written, const Claim& claim,
+                           Task task, std::string_view to) {
+  claim.drop_folder();
   struct stat info {};
-  if (::stat(claim->path().c_str(), &info) == 0) {
-    const FileStamp found = stamp_of(info);
-    if (found.same_file(written) && found.size == written.size &&
-        found.mtime_ns == written.mtime_ns) {
-      (void)claim->remove();
-      return;
-    }
+  if (::lstat(source.c_str(), &info) == 0) {
+    withdraw(dest_dir, placed, written);
+    return os_error(EAGAIN);
   }
-  put_back_or_drop(*claim, dir);
+  if (!is_as_written(join_path(dest_dir, placed), written)) return os_error(EAGAIN);
+  task.file = relative_file(to, placed);
+  return task;
 }
 
 // Rewrites the task at `file` from one sub-folder into the other with the new status; the
@@ -563,10 +401,10 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
   if (!written.fd || ::fstat(written.fd.get(), &written_info) != 0) return os_error(errno);
   written.stamp = stamp_of(written_info);
 
-  // The name may be taken: by an earlier copy of this same task (a completion whose source
-  // could not be removed, or one left by a copy that died), which is replaced; by another copy's
-  // placeholder, which that copy fills at once; or by another task, which is kept, and the next
-  // free "-N" name is used.
+  // The name may be taken: by an earlier copy of this same task with the same content (a
+  // completion whose source could not be removed, or one left by a copy that died), which is
+  // replaced; by another copy's placeholder, which that copy fills at once; or by anything else,
+  // an edited copy of this task included, which is kept, and the next free "-N" name is used.
   std::string placed;
   bool placed_new = false;
   for (int number = 1, vanished = 0; placed.empty();) {
@@ -581,10 +419,10 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
       break;
     }
     at_store_step(StoreStep::kNameTaken, dest);
-    switch (occupant_of(dest, task->created)) {
+    switch (occupant_of(dest, *task)) {
       case Occupant::kGone: ++vanished; break;
       case Occupant::kPlaceholder:
-        if (placeholder_settled(dest, task->created)) break;
+        if (placeholder_settled(dest, *task)) break;
         [[fallthrough]];
       case Occupant::kSameTask:
         if (auto replaced = temp->replace(dest); !replaced) return Error{replaced.error()};
@@ -601,26 +439,38 @@ Result<Task> move_task(const std::string& root, const std::string& file, std::st
                           stamp_of(before_claim).ctime_ns == read.stamp.ctime_ns;
   auto claim = Claim::take(source_dir, *name);
   if (!claim) {
-    // Removed meanwhile by hand, or gone with a copy's move before this lock was taken. A copy
-    // that this move replaced was the only one left, and stays.
-    if (placed_new) withdraw(dest_dir, placed, written.stamp);
+    // Gone meanwhile (removed by hand, or moved by a copy before this lock was taken), or it
+    // stays where it is because it could not be taken (a full disk, a failing file system):
+    // either way the new file goes. A copy that this move replaced was the only one left, and
+    // stays.
+    if (placed_new) withdraw(dest_dir, placed, written);
     return Error{claim.error()};
   }
   at_store_step(StoreStep::kSourceClaimed, claim->path());
+  const auto settled = [&]() -> Result<Task> {
+    return claim_settled(source, dest_dir, placed, written, *claim, *task, to);
+  };
   struct stat claimed {};
-  if (ctime_kept && ::stat(claim->path().c_str(), &claimed) == 0) {
-    const FileStamp found = stamp_of(claimed);
-    if (found.same_file(read.stamp) && found.size == read.stamp.size &&
-        found.mtime_ns == read.stamp.mtime_ns) {
-      if (auto removed = claim->remove(); !removed) return Error{removed.error()};
-      task->file = relative_file(to, placed);
-      return std::move(*task);
+  if (::stat(claim->path().c_str(), &claimed) != 0 && errno == ENOENT) return settled();
+  const FileStamp found = stamp_of(claimed);
+  const bool unchanged = ctime_kept && found.same_file(read.stamp) &&
+                         found.size == read.stamp.size && found.mtime_ns == read.stamp.mtime_ns;
+  // Compared: its inode may be freed now. Closed before the file is removed, so that a FUSE
+  // mount removes it at once rather than keeping it hidden in the claim's folder.
+  read.fd.close();
+  if (unchanged) {
+    if (::unlink(claim->path().c_str()) != 0) {
+      if (errno == ENOENT) return settled();
+      return os_error(errno);
     }
+    claim->drop_folder();
+    task->file = relative_file(to, placed);
+    return std::move(*task);
   }
   // Saved or edited since it was read: the new file would lose that, so the move is taken back
   // and the task stays where it was, as it now is.
   put_back_or_drop(*claim, source_dir);
-  withdraw(dest_dir, placed, written.stamp);
+  withdraw(dest_dir, placed, written);
   return os_error(EAGAIN);
 }
 

@@ -306,8 +306,9 @@ TEST(List, RemovesOnlyTheStoresOwnTemporaryFilesLeftLongAgo) {
 }
 
 // A move takes its source away under a claim name just before removing it. A claim left by a copy
-// that died in between goes back under its own name, never under another one beside a file that
-// took its name meanwhile; a fresh claim belongs to a move in progress and is left alone.
+// that died in between goes back under its own name, or beside a file that took its name
+// meanwhile under the next free "-N" name; a fresh claim belongs to a move in progress and is
+// left alone.
 TEST(List, PutsBackTheSourceOfAMoveThatDiedHalfWay) {
   TempDir dir;
   const std::string stale = "~$jorvel-claim-1000000000-0123abcd-t.md";
@@ -322,15 +323,13 @@ TEST(List, PutsBackTheSourceOfAMoveThatDiedHalfWay) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "t.md"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "u.md"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), fresh), 1);
-  EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                          [](const std::string& name) { return name.starts_with("u-"); }),
-            0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "u-2.md"), 1);
   auto tasks = list(dir.path());
   ASSERT_TRUE(tasks.ok()) << tasks.error();
   std::vector<std::string> titles;
   for (const Task& task : *tasks) titles.push_back(task.title);
   std::sort(titles.begin(), titles.end());
-  EXPECT_EQ(titles, (std::vector<std::string>{"another u", "t"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"another u", "t", "u"}));
 }
 
 // Entries that can never hold a task are passed over like pipes and devices, not read as errors.
@@ -662,15 +661,16 @@ TEST(Archive, KeepsAnotherTaskThatHoldsTheName) {
 TEST(Archive, ReplacesAnEarlierCopyOfTheSameTask) {
   UmaskScope mask(022);
   TempDir dir;
-  // A completion whose source could not be removed left its copy behind.
-  write_file(dir / "inbox/t.md", task_text("edited later", "2026-01-01T00:00:00+09:00"));
-  write_file(dir / "archive/t.md", task_text("first copy", "2026-01-01T00:00:00+09:00", "done"));
+  // A completion whose source could not be removed left its copy behind, with the same content;
+  // a copy with other content is kept (move_test.cpp).
+  write_file(dir / "inbox/t.md", task_text("t", "2026-01-01T00:00:00+09:00"));
+  write_file(dir / "archive/t.md", task_text("t", "2026-01-01T00:00:00+09:00", "done"));
   ::chmod((dir / "archive/t.md").c_str(), 0600);
   auto done = archive(dir.path(), "inbox/t.md");
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(done->file, "archive/t.md");
   EXPECT_EQ(names_in(dir / "archive"), std::vector<std::string>{"t.md"});
-  EXPECT_EQ(parse(read_file(dir / "archive/t.md"), "")->title, "edited later");
+  EXPECT_EQ(read_file(dir / "archive/t.md"), task_text("t", "2026-01-01T00:00:00+09:00", "done"));
   EXPECT_EQ(mode_of(dir / "archive/t.md"), 0600u);
   auto tasks = list(dir.path());
   ASSERT_TRUE(tasks.ok());

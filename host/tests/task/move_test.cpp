@@ -12,14 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +97,33 @@ void set_age(const std::string& path, std::time_t seconds) {
   set_mtime(path, {std::time(nullptr) - seconds, 0});
 }
 
+// Removes the file at `path` and writes `text` there with the old file's size and modification
+// time, into a new file that gets the old one's inode number where the file system gives it
+// again (ext4 gives a freed number to the next file at once; tmpfs never). Whether it did.
+bool replace_reusing_inode(const std::string& path, const std::string& text) {
+  constexpr int kTries = 64;
+  struct stat old {};
+  EXPECT_EQ(::stat(path.c_str(), &old), 0);
+  EXPECT_EQ(static_cast<std::size_t>(old.st_size), text.size()) << "the sizes must match";
+  EXPECT_EQ(::unlink(path.c_str()), 0);
+  std::vector<std::string> others;
+  bool reused = false;
+  for (int k = 0; k < kTries && !reused; ++k) {
+    const std::string candidate = path + ".new" + std::to_string(k);
+    write_file(candidate, text);
+    struct stat info {};
+    EXPECT_EQ(::stat(candidate.c_str(), &info), 0);
+    reused = info.st_ino == old.st_ino;
+    others.push_back(candidate);
+  }
+  // The last one is the one reused, when any was; else any of them stands for the edit.
+  EXPECT_EQ(::rename(others.back().c_str(), path.c_str()), 0);
+  others.pop_back();
+  for (const std::string& other : others) ::unlink(other.c_str());
+  set_mtime(path, old.st_mtim);
+  return reused;
+}
+
 // Every name in the storage folder and its two sub-folders: hidden ones (claims, locks,
 // temporary files) included.
 std::vector<std::string> everything(const TempDir& dir) {
@@ -112,9 +143,12 @@ TEST(MoveRace, AnEditSavedWhileTheTaskIsMovedIsKeptAndTheMoveAnswersAnError) {
   struct Case {
     const char* what;
     bool reopen;
-    // Changes the source (at `path`) while the move holds right after placing its new file;
-    // gives the text that must stand in the end.
+    // Changes the source (at `path`) while the move holds at `step`; gives the text that must
+    // stand in the end.
     std::function<std::string(const std::string& path)> edit;
+    // Right after placing the new file, or once the source is taken away under a claim (`path`
+    // is then the claimed file), the last moment before it is compared with what was read.
+    StoreStep step = StoreStep::kPlaced;
   };
   const Case cases[] = {
       {"an editor saving twice by rename, so that the freed inode number comes back", false,
@@ -142,6 +176,29 @@ TEST(MoveRace, AnEditSavedWhileTheTaskIsMovedIsKeptAndTheMoveAnswersAnError) {
          save_by_rename(path, task_text("edited", "done"));
          return task_text("edited", "done");
        }},
+      // The change time of the claimed file was looked at before the claim, which changes it:
+      // only its size and modification time tell these.
+      {"a tool that holds the file open writing in place after it was claimed, longer", false,
+       [](const std::string& path) {
+         write_file(path, task_text("a longer title"));
+         return task_text("a longer title");
+       },
+       StoreStep::kSourceClaimed},
+      {"a tool that holds the file open writing in place after it was claimed, as long", false,
+       [](const std::string& path) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         write_file(path, task_text("X-2"));
+         return task_text("X-2");
+       },
+       StoreStep::kSourceClaimed},
+      // Only a freed inode can come back: while the move keeps the source open, it cannot.
+      {"a new file given the claimed file's inode number, size and modification time", false,
+       [](const std::string& path) {
+         EXPECT_FALSE(replace_reusing_inode(path, task_text("X-2")))
+             << "the inode of the file read was freed before it was compared";
+         return task_text("X-2");
+       },
+       StoreStep::kSourceClaimed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,9 +207,11 @@ TEST(MoveRace, AnEditSavedWhileTheTaskIsMovedIsKeptAndTheMoveAnswersAnError) {
     const std::string source = dir / (from + "/x.md");
     write_file(source, task_text("X-1", c.reopen ? "done" : "open"));
     std::string expected;
-    Hooks hooks(
-        {.at = once_at(StoreStep::kPlaced, [&](const std::string&) { expected = c.edit(source); }),
-         .now = {}});
+    Hooks hooks({.at = once_at(c.step,
+                               [&](const std::string& path) {
+                                 expected = c.edit(c.step == StoreStep::kPlaced ? source : path);
+                               }),
+                 .now = {}});
     const auto moved =
         c.reopen ? unarchive(dir.path(), from + "/x.md") : archive(dir.path(), from + "/x.md");
     ASSERT_FALSE(moved) << "the move went on over the edit";
@@ -308,7 +367,7 @@ TEST(MoveRace, MovesOfOneTaskTakeTurns) {
 
 // What a listing does with the claim of a move whose copy died between claiming its source and
 // removing it: remove it when the task already stands (the move had put it in place), else put
-// it back under its own name, and never beside another file under a "-N" name.
+// it back under its own name.
 TEST(MoveRace, AListingSettlesAStaleClaimOnce) {
   const std::string old_claim = "inbox/~$jorvel-claim-1000000000-0123abcd";
   struct Case {
@@ -346,19 +405,39 @@ TEST(MoveRace, AListingSettlesAStaleClaimOnce) {
   }
 }
 
-TEST(MoveRace, AStaleClaimWhoseNameAnotherTaskHoldsIsNeverPutBesideIt) {
-  TempDir dir;
+// A stale claim whose name another file holds now is put beside it, once: left claimed, it would
+// be taken afresh by every listing, minute after minute (in a synced folder a removal and a new
+// entry on every machine each time), and an edit in it would never be seen.
+TEST(MoveRace, AStaleClaimWhoseNameIsHeldIsPutBesideItOnce) {
   const std::string claim = "inbox/~$jorvel-claim-1000000000-0123abcd";
-  write_file(dir / (claim + "/x.md"), task_text("X"));
-  write_file(dir / "inbox/x.md", task_text("another X", "open", "2026-01-01T00:00:00+09:00"));
-  ASSERT_TRUE(list(dir.path()));
-  const auto all = everything(dir);
-  EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                          [](const std::string& name) { return name.ends_with(".md"); }),
-            1)
-      << "put back under another name";
-  EXPECT_EQ(read_file(dir / "inbox/x.md"),
-            task_text("another X", "open", "2026-01-01T00:00:00+09:00"));
+  struct Case {
+    const char* what;
+    std::string claimed;
+    std::string holder;
+  };
+  const Case cases[] = {
+      {"another task holds its name", task_text("X"),
+       task_text("another X", "open", "2026-01-01T00:00:00+09:00")},
+      {"an older copy of the same task holds its name, the claim the edited one",
+       task_text("X edited"), task_text("X")},
+      {"the edited copy holds its name, the claim an older one", task_text("X"),
+       task_text("X edited")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / (claim + "/x.md"), c.claimed);
+    write_file(dir / "archive/x.md", task_text("X", "done", "2025-01-01T00:00:00+09:00"));
+    write_file(dir / "inbox/x.md", c.holder);
+    for (int listing = 0; listing < 2; ++listing) {
+      Hooks hooks({.at = {}, .now = [=] { return later(kTwoHours * listing); }});
+      ASSERT_TRUE(list(dir.path()));
+      EXPECT_EQ(everything(dir),
+                (std::vector<std::string>{"archive/x.md", "inbox/x-2.md", "inbox/x.md"}));
+    }
+    EXPECT_EQ(read_file(dir / "inbox/x.md"), c.holder);
+    EXPECT_EQ(read_file(dir / "inbox/x-2.md"), c.claimed);
+  }
 }
 
 TEST(MoveRace, AFreshClaimBelongsToAMoveInProgressAndIsLeftAlone) {
@@ -489,6 +568,229 @@ TEST(MoveRace, ALockWhoseHolderDiedIsBroken) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
       << "waited for a dead copy";
   EXPECT_EQ(everything(dir), std::vector<std::string>{"archive/x.md"});
+}
+
+
+// The task files of a storage folder as a sync tool sees them: "inbox/x.md" to its content.
+using Tree = std::map<std::string, std::string>;
+
+Tree tree_of(const std::string& root) {
+  Tree tree;
+  for (const char* sub : {"inbox", "archive"}) {
+    const std::string folder = std::string(root).append("/").append(sub);
+    for (const std::string& name : names_in(folder)) {
+      if (name.ends_with(".md") && !name.starts_with("~$"))
+        tree[std::string(sub).append("/").append(name)] = read_file(std::string(folder).append("/").append(name));
+    }
+  }
+  return tree;
+}
+
+// Syncs two machines' copies of a folder as common sync tools do: a change on one side since the
+// last sync (`base`) goes to the other, and where one side changed a file that the other removed,
+// the change wins and the file comes back.
+void sync(const std::string& a, const std::string& b, Tree& base) {
+  const Tree in_a = tree_of(a);
+  const Tree in_b = tree_of(b);
+  std::set<std::string> names;
+  for (const Tree* tree : {&in_a, &in_b, static_cast<const Tree*>(&base)}) {
+    for (const auto& [name, text] : *tree) names.insert(name);
+  }
+  const auto at = [](const Tree& tree, const std::string& name) -> std::optional<std::string> {
+    const auto found = tree.find(name);
+    if (found == tree.end()) return std::nullopt;
+    return found->second;
+  };
+  for (const std::string& name : names) {
+    const auto on_a = at(in_a, name);
+    const auto on_b = at(in_b, name);
+    const auto before = at(base, name);
+    std::optional<std::string> result = on_a;
+    if (on_a == before) result = on_b;
+    if (on_a != before && on_b != before && !on_a) result = on_b;
+    for (const std::string& root : {a, b}) {
+      const std::string path = std::string(root).append("/").append(name);
+      if (result) {
+        if (at(root == a ? in_a : in_b, name) != result) write_file(path, *result);
+      } else {
+        std::filesystem::remove(path);
+      }
+    }
+    if (result) {
+      base[name] = *result;
+    } else {
+      base.erase(name);
+    }
+  }
+}
+
+// Two machines act on one request within the sync delay, which leaves it open on one side and
+// done on the other, one of them edited; the next click moves one of the two. However it goes,
+// every version that a person made stays on both machines: a copy with other content is never
+// replaced, the moved task goes beside it under "-N".
+TEST(SyncedFolder, AMoveNeverReplacesAnotherCopyOfTheTaskThatHoldsAnEdit) {
+  const std::string edited_open = task_text("edited");
+  const std::string edited_done = task_text("edited", "done");
+  struct Case {
+    const char* what;
+    Tree start;
+    std::function<void(const std::string& root)> on_a;
+    std::function<void(const std::string& root)> on_b;
+    std::function<Result<Task>(const std::string& root)> click;  // on machine a, after a sync
+    Tree left;                                                   // on both, after a last sync
+  };
+  const auto archive_x = [](const std::string& root) { return archive(root, "inbox/x.md"); };
+  const auto unarchive_x = [](const std::string& root) { return unarchive(root, "archive/x.md"); };
+  const Case cases[] = {
+      {"edited open on one machine while completed on the other; the done copy reopened",
+       {{"inbox/x.md", task_text("X")}},
+       [&](const std::string& root) { write_file(root + "/inbox/x.md", edited_open); },
+       [&](const std::string& root) { ASSERT_TRUE(archive_x(root)); },
+       unarchive_x,
+       {{"inbox/x-2.md", task_text("X")}, {"inbox/x.md", edited_open}}},
+      {"edited open on one machine while completed on the other; the edited copy completed",
+       {{"inbox/x.md", task_text("X")}},
+       [&](const std::string& root) { write_file(root + "/inbox/x.md", edited_open); },
+       [&](const std::string& root) { ASSERT_TRUE(archive_x(root)); },
+       archive_x,
+       {{"archive/x-2.md", edited_done}, {"archive/x.md", task_text("X", "done")}}},
+      {"edited done on one machine while reopened on the other; the open copy completed",
+       {{"archive/x.md", task_text("X", "done")}},
+       [&](const std::string& root) { write_file(root + "/archive/x.md", edited_done); },
+       [&](const std::string& root) { ASSERT_TRUE(unarchive_x(root)); },
+       archive_x,
+       {{"archive/x-2.md", task_text("X", "done")}, {"archive/x.md", edited_done}}},
+      {"open and done with the same content (a completion whose source could not be removed)",
+       {{"archive/x.md", task_text("X", "done")}, {"inbox/x.md", task_text("X")}},
+       [](const std::string&) {},
+       [](const std::string&) {},
+       archive_x,
+       {{"archive/x.md", task_text("X", "done")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir a;
+    TempDir b;
+    for (const auto& [name, text] : c.start) {
+      write_file(a / name, text);
+      write_file(b / name, text);
+    }
+    Tree base = c.start;
+    c.on_a(a.path());
+    c.on_b(b.path());
+    sync(a.path(), b.path(), base);
+    ASSERT_EQ(tree_of(a.path()).size(), 2u) << "the sync left no second copy to move";
+    const auto clicked = c.click(a.path());
+    ASSERT_TRUE(clicked) << clicked.error();
+    sync(a.path(), b.path(), base);
+    EXPECT_EQ(tree_of(a.path()), c.left);
+    EXPECT_EQ(tree_of(b.path()), c.left);
+    EXPECT_EQ(everything(a).size(), c.left.size()) << "a claim, lock or temporary file was left";
+  }
+}
+
+// A move that stands still for over a minute at one step (a laptop's sleep, a mount that stopped
+// answering) while another copy, its lock and claim counting as a dead copy's by then, works on
+// the same task, and a person edits it. After each the task stands once, or where two differing
+// copies stand both, with the latest edit; the move answers what became of it.
+TEST(MoveStall, AMoveStalledForOverAMinuteLosesNeitherTheTaskNorAnEdit) {
+  constexpr std::time_t kStall = 66;
+  const std::string edited_done = task_text("edited", "done");
+  const auto edit_done = [&](const std::string& root) {
+    save_by_rename(root + "/archive/x.md", edited_done);
+  };
+  const auto complete = [](const std::string& root) {
+    const auto moved = archive(root, "inbox/x.md");
+    ASSERT_TRUE(moved) << moved.error();
+  };
+  const auto lists = [](const std::string& root) { ASSERT_TRUE(list(root)); };
+  struct Case {
+    const char* what;
+    StoreStep step;
+    std::vector<std::function<void(const std::string& root)>> meanwhile;
+    const char* error;  // nullptr: the move answers the task completed
+    Tree left;
+  };
+  const Case cases[] = {
+      {"after claiming its source, while another copy lists",
+       StoreStep::kSourceClaimed,
+       {lists},
+       nullptr,
+       {{"archive/x.md", task_text("X", "done")}}},
+      {"after claiming its source, while another copy lists and a person edits the done file",
+       StoreStep::kSourceClaimed,
+       {lists, edit_done},
+       kChangedMeanwhile,
+       {{"archive/x.md", edited_done}}},
+      {"after claiming its source, while a person edits the new file and another copy lists",
+       StoreStep::kSourceClaimed,
+       {edit_done, lists},
+       kChangedMeanwhile,
+       {{"archive/x.md", edited_done}, {"inbox/x.md", task_text("X")}}},
+      {"before placing its new file, while another copy completes it and a person edits it",
+       StoreStep::kSourceRead,
+       {complete, edit_done},
+       kNoSuchFile,
+       {{"archive/x.md", edited_done}}},
+      {"after placing its new file, while another copy completes it and a person edits it",
+       StoreStep::kPlaced,
+       {complete, edit_done},
+       kNoSuchFile,
+       {{"archive/x.md", edited_done}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "inbox/x.md", task_text("X"));
+    std::atomic<std::time_t> skew = 0;
+    Hooks hooks({.at = once_at(c.step,
+                               [&](const std::string&) {
+                                 skew = kStall;
+                                 for (const auto& act : c.meanwhile) act(dir.path());
+                               }),
+                 .now = [&] { return std::time(nullptr) + skew; }});
+    const auto moved = archive(dir.path(), "inbox/x.md");
+    if (c.error == nullptr) {
+      ASSERT_TRUE(moved) << moved.error();
+      EXPECT_EQ(moved->file, "archive/x.md");
+      EXPECT_EQ(read_file(dir / moved->file), serialize(*moved));
+    } else {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), c.error);
+    }
+    EXPECT_EQ(tree_of(dir.path()), c.left);
+    EXPECT_EQ(everything(dir).size(), c.left.size()) << "a claim, lock or temporary file was left";
+  }
+}
+
+// A listing leaves the stale claim of a task alone while a live move of that task holds its lock:
+// here a move that finds its source edited puts it back under its own name, which the stale
+// claim's older copy would otherwise have taken.
+TEST(MoveRace, AStaleClaimIsNotSettledWhileAMoveOfItsTaskHoldsTheLock) {
+  TempDir dir;
+  const std::string claim = "inbox/~$jorvel-claim-1000000000-0123abcd";
+  write_file(dir / (claim + "/x.md"), task_text("X older"));
+  write_file(dir / "inbox/x.md", task_text("X"));
+  std::vector<std::string> while_held;
+  Hooks hooks({.at =
+                   [&](StoreStep step, const std::string&) {
+                     if (step == StoreStep::kPlaced && while_held.empty()) {
+                       save_by_rename(dir / "inbox/x.md", task_text("X edited"));
+                     } else if (step == StoreStep::kSourceClaimed && while_held.empty()) {
+                       EXPECT_TRUE(list(dir.path()));
+                       while_held = everything(dir);
+                     }
+                   },
+               .now = {}});
+  const auto moved = archive(dir.path(), "inbox/x.md");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), kChangedMeanwhile);
+  EXPECT_NE(std::find(while_held.begin(), while_held.end(), claim), while_held.end())
+      << "settled while the move held the task's lock";
+  EXPECT_EQ(read_file(dir / "inbox/x.md"), task_text("X edited"));
+  ASSERT_TRUE(list(dir.path()));
+  EXPECT_EQ(tree_of(dir.path()),
+            (Tree{{"inbox/x-2.md", task_text("X older")}, {"inbox/x.md", task_text("X edited")}}));
 }
 
 }  // namespace
