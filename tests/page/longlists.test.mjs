@@ -372,3 +372,34 @@ test('the alignment run again (as on the next frame, or over cards added later) 
   assert.deepEqual(writes, []);
   assert.deepEqual(await place(), first);
 });
+
+test('each tab keeps its place: back on すべて after a short folder tab, the view is where it was', async () => {
+  const f = bigFolder();
+  const short = makeFolder({ name: 'short', tasks: [{ name: 's.md', title: '一件だけ', from: '相方', to: '自分', created: '2026-12-02T00:00:00+09:00' }] });
+  const h = await start({ roots: [{ name: 'big', path: f.path }, { name: 'short', path: short.path }] });
+  await scrollUntil(h, 300);
+  await h.page.evaluate(() => window.scrollTo(0, 8000));
+  await sleep(50);
+  // The first card in view below the header, where it is, and the scroll offset.
+  const place = () => h.page.evaluate(() => {
+    const head = document.querySelector('header').getBoundingClientRect().bottom;
+    const el = [...document.querySelectorAll('.task')].find((e) => e.getBoundingClientRect().bottom > head);
+    return { y: window.scrollY, key: el?.dataset.key ?? null, top: el ? Math.round(el.getBoundingClientRect().top) : null };
+  });
+  const choose = async (key) => {
+    await h.page.locator(`#tabs .tab[data-key="${key}"]`).click();
+    await h.settle();
+  };
+  const all = await place();
+  assert.equal(all.y, 8000);
+
+  await choose(short.path);
+  const onShort = await place();
+  assert.equal(onShort.y, 0, 'the short tab cannot keep the offset');
+  await choose('all');
+  assert.deepEqual(await place(), all, 'すべて is back where it was');
+  await choose(short.path);
+  assert.deepEqual(await place(), onShort, 'the short tab too');
+  await choose('all');
+  assert.deepEqual(await place(), all);
+});
