@@ -3,6 +3,8 @@
 // anywhere, must be what drawing every card at once would give.
 import { before, after, afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { useBrowser, makeFolder, writeTask, sleep } from './harness.mjs';
 
 const start = useBrowser({ before, after, afterEach });
@@ -402,4 +404,27 @@ test('each tab keeps its place: back on すべて after a short folder tab, the 
   assert.deepEqual(await place(), onShort, 'the short tab too');
   await choose('all');
   assert.deepEqual(await place(), all);
+});
+
+test('the focused card completed by another copy far from the view: the keyboard follows it to the end of the done list', async () => {
+  const f = bigFolder();
+  const h = await start({ roots: [{ name: 'big', path: f.path }] });
+  // From ⚙, Tab reaches the first open card's box, as a keyboard user gets there.
+  await h.page.focus('#btnSettings');
+  await h.page.keyboard.press('Tab');
+  const first = await h.page.evaluate(() => document.activeElement.closest('.task')?.querySelector('.title').textContent);
+  assert.equal(first, '件名02995');
+  const name = 'task_02995.md';
+  const text = fs.readFileSync(path.join(f.path, 'inbox', name), 'utf8');
+  fs.rmSync(path.join(f.path, 'inbox', name));
+  fs.mkdirSync(path.join(f.path, 'archive'), { recursive: true });
+  fs.writeFileSync(path.join(f.path, 'archive', name), text.replace('status: open', 'status: done'));
+  await h.tick();
+  const got = await h.page.evaluate(() => {
+    const el = document.activeElement;
+    const card = el.closest('.task');
+    const r = el.getBoundingClientRect();
+    return { list: card?.parentElement.id, title: card?.querySelector('.title').textContent, box: el.matches('.swatch input'), inView: r.top >= document.querySelector('header').getBoundingClientRect().bottom && r.bottom <= window.innerHeight, y: window.scrollY };
+  });
+  assert.deepEqual({ ...got, y: got.y > 20000 }, { list: 'done', title: '件名02995', box: true, inView: true, y: true });
 });
