@@ -406,25 +406,44 @@ test('each tab keeps its place: back on すべて after a short folder tab, the 
   assert.deepEqual(await place(), all);
 });
 
-test('the focused card completed by another copy far from the view: the keyboard follows it to the end of the done list', async () => {
-  const f = bigFolder();
-  const h = await start({ roots: [{ name: 'big', path: f.path }] });
-  // From ⚙, Tab reaches the first open card's box, as a keyboard user gets there.
-  await h.page.focus('#btnSettings');
-  await h.page.keyboard.press('Tab');
-  const first = await h.page.evaluate(() => document.activeElement.closest('.task')?.querySelector('.title').textContent);
-  assert.equal(first, '件名02995');
-  const name = 'task_02995.md';
-  const text = fs.readFileSync(path.join(f.path, 'inbox', name), 'utf8');
-  fs.rmSync(path.join(f.path, 'inbox', name));
-  fs.mkdirSync(path.join(f.path, 'archive'), { recursive: true });
-  fs.writeFileSync(path.join(f.path, 'archive', name), text.replace('status: open', 'status: done'));
-  await h.tick();
-  const got = await h.page.evaluate(() => {
-    const el = document.activeElement;
-    const card = el.closest('.task');
-    const r = el.getBoundingClientRect();
-    return { list: card?.parentElement.id, title: card?.querySelector('.title').textContent, box: el.matches('.swatch input'), inView: r.top >= document.querySelector('header').getBoundingClientRect().bottom && r.bottom <= window.innerHeight, y: window.scrollY };
-  });
-  assert.deepEqual({ ...got, y: got.y > 20000 }, { list: 'done', title: '件名02995', box: true, inView: true, y: true });
+test('the focused card completed by another copy far from the view: the keyboard follows it to the end of the done list, a click leaves the view alone', async (t) => {
+  const cases = [
+    {
+      why: 'reached with Tab: its box, at the end of the done list',
+      // From ⚙, Tab reaches the first open card's box, as a keyboard user gets there.
+      reach: async (h) => { await h.page.focus('#btnSettings'); await h.page.keyboard.press('Tab'); },
+      expect: { list: 'done', title: '件名02995', part: 'checkbox', inView: true, far: true },
+    },
+    {
+      why: 'clicked on its colour block: the view stays, the focus on the card now at its place',
+      reach: async (h) => { await h.card('件名02995').locator('.swatch').click({ position: { x: 15, y: 40 } }); await h.settle(); },
+      expect: { list: 'open', title: '件名02990', part: 'paint', inView: true, far: false },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const f = bigFolder();
+      const h = await start({ roots: [{ name: 'big', path: f.path }] });
+      await c.reach(h);
+      assert.equal(await h.page.evaluate(() => document.activeElement.closest('.task')?.querySelector('.title').textContent), '件名02995');
+      const name = 'task_02995.md';
+      const text = fs.readFileSync(path.join(f.path, 'inbox', name), 'utf8');
+      fs.rmSync(path.join(f.path, 'inbox', name));
+      fs.mkdirSync(path.join(f.path, 'archive'), { recursive: true });
+      fs.writeFileSync(path.join(f.path, 'archive', name), text.replace('status: open', 'status: done'));
+      await h.tick();
+      const got = await h.page.evaluate(() => {
+        const el = document.activeElement;
+        const card = el.closest('.task');
+        const r = el.getBoundingClientRect();
+        return {
+          list: card?.parentElement.id, title: card?.querySelector('.title').textContent, part: el.className || el.type,
+          inView: r.top >= document.querySelector('header').getBoundingClientRect().bottom && r.bottom <= window.innerHeight,
+          far: window.scrollY > 20000,
+        };
+      });
+      assert.deepEqual(got, c.expect);
+      await h.dispose();
+    });
+  }
 });
