@@ -17,7 +17,7 @@ async function axNodes(h) {
   const prop = (n, name) => n.properties?.find((p) => p.name === name)?.value.value;
   return nodes.filter((n) => !n.ignored).map((n) => ({
     role: n.role?.value, name: n.name?.value ?? '', checked: prop(n, 'checked'), selected: prop(n, 'selected'),
-    live: prop(n, 'live'), expanded: prop(n, 'expanded'),
+    live: prop(n, 'live'), expanded: prop(n, 'expanded'), pressed: prop(n, 'pressed'),
   }));
 }
 
@@ -151,4 +151,73 @@ test('the colour block and an openable card work from the keyboard and look as b
     focusVisible: false, background: 'rgba(0, 0, 0, 0)', border: '0px', shadow: 'none', outline: 'none', covers: true, boxOnTop: true,
   });
   assert.equal((await h.cards())[0].color, '#f0595b', 'the click still cycles the colour');
+});
+
+test('colour chips, settings switches, the folder choice and each 外す say what they are and which is chosen', async (t) => {
+  const hostile = `a"<b>&'c`;
+  const open = async () => {
+    const h = await start({ roots: [{ name: 'f', path: makeFolder().path }, { name: hostile, path: makeFolder().path }] });
+    // Each named node of `role` among `names`, with its state `state`, in document order.
+    h.states = async (role, names, state) => (await axNodes(h)).filter((n) => n.role === role && names.includes(n.name)).map((n) => [n.name, n[state]]);
+    return h;
+  };
+  const only = (names, chosen, no = 'false', yes = 'true') => names.map((n) => [n, n === chosen ? yes : no]);
+  const settings = async (h) => { await h.page.click('#btnSettings'); await h.settle(); };
+
+  await t.test('the form\'s colour chips', async () => {
+    const h = await open();
+    await h.page.click('#btnNew');
+    await h.settle();
+    const chips = ['色なし', '黄', '緑', '赤', '青', '紫', '灰色'];
+    assert.deepEqual(await h.states('button', chips, 'pressed'), only(chips, '色なし'));
+    assert.equal(await h.page.getByRole('group', { name: '色' }).getByRole('button').count(), 7);
+    await h.page.getByRole('group', { name: '色' }).getByRole('button', { name: '赤' }).click();
+    assert.deepEqual(await h.states('button', chips, 'pressed'), only(chips, '赤'));
+    assert.equal(await h.page.getAttribute('#fColor .chip.sel', 'data-color'), '#f0595b', 'the chip that looks chosen');
+    await h.dispose();
+  });
+
+  await t.test('the theme and done-request switches', async () => {
+    const h = await open();
+    await settings(h);
+    const themes = ['システム', 'ライト', 'ダーク'];
+    const done = ['表示する', '表示しない'];
+    assert.deepEqual(await h.states('button', themes, 'pressed'), only(themes, 'システム'));
+    await h.page.getByRole('button', { name: 'ダーク', exact: true }).click();
+    assert.deepEqual(await h.states('button', themes, 'pressed'), only(themes, 'ダーク'));
+    assert.deepEqual(await h.states('button', done, 'pressed'), only(done, '表示する'));
+    await h.page.getByRole('button', { name: '表示しない', exact: true }).click();
+    assert.deepEqual(await h.states('button', done, 'pressed'), only(done, '表示しない'));
+    assert.deepEqual(await h.states('group', ['外観', '完了済みの依頼'], 'role'), [['外観', 'group'], ['完了済みの依頼', 'group']]);
+    await h.dispose();
+  });
+
+  await t.test('each 外す by its folder, the name as text; a rename follows at once', async () => {
+    const h = await open();
+    await settings(h);
+    assert.deepEqual(await h.states('button', ['「f」を外す', `「${hostile}」を外す`], 'role'), [['「f」を外す', 'button'], [`「${hostile}」を外す`, 'button']]);
+    await h.page.locator('#rootList .rname').first().fill('新しい名前');
+    await h.page.keyboard.press('Tab');
+    assert.equal(await h.page.getByRole('button', { name: '「新しい名前」を外す' }).count(), 1);
+    await h.dispose();
+  });
+
+  await t.test('the pane switch: a tab list over two panels, worked by arrows like the folder tabs; the folder choice named', async () => {
+    const h = await open();
+    await settings(h);
+    const panes = ['設定', 'メンバー'];
+    assert.equal(await h.page.locator('#settings').getByRole('tablist').count(), 1);
+    assert.deepEqual(await h.states('tab', panes, 'selected'), only(panes, '設定', false, true));
+    assert.equal(await h.page.getByRole('tabpanel', { name: '設定' }).isVisible(), true);
+    await h.page.getByRole('tab', { name: '設定' }).focus();
+    await h.page.keyboard.press('ArrowRight');
+    await h.page.keyboard.press('Enter');
+    assert.deepEqual(await h.states('tab', panes, 'selected'), only(panes, 'メンバー', false, true));
+    assert.equal(await h.page.getByRole('tabpanel', { name: 'メンバー' }).isVisible(), true);
+    assert.equal(await h.page.getByRole('tabpanel', { name: '設定' }).count(), 0, 'the hidden pane is out of the tree');
+    const choice = h.page.getByRole('combobox', { name: '① 自分の情報（フォルダごと）' });
+    assert.equal(await choice.count(), 1);
+    assert.equal(await choice.locator('option:checked').textContent(), 'f');
+    await h.dispose();
+  });
 });

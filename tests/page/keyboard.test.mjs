@@ -2,7 +2,9 @@
 // and every field shows where the focus is.
 import { before, after, afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, makeFolder } from './harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { useBrowser, makeFolder, writeTask } from './harness.mjs';
 
 const start = useBrowser({ before, after, afterEach });
 
@@ -304,6 +306,113 @@ test('the focus stays on what the keyboard acted on when the page is drawn again
       const got = await focused(h);
       for (const [k, v] of Object.entries(c.expect)) assert.equal(got[k], v, `${k}: ${JSON.stringify(got)}`);
       if (c.after) await c.after(h);
+      await h.dispose();
+    });
+  }
+});
+
+// Where the focus is: the card that holds it (its list and title) and which part of it, or the
+// element's id.
+const focusNow = (h) => h.page.evaluate(() => {
+  const el = document.activeElement;
+  const card = el.closest('.task');
+  return {
+    id: el.id || null,
+    list: card ? card.parentElement.id : null,
+    title: card ? card.querySelector('.title').textContent : null,
+    part: card ? ['.swatch input', '.paint', '.title'].find((p) => el.matches(p)) ?? el.tagName : null,
+  };
+});
+
+// Three open requests in due order, each with its own file name and creation time.
+const trio = () => [
+  { name: 'a.md', title: '一番目', from: '相方', to: '自分', created: '2026-11-01T00:00:01+09:00', due: '2026-12-01' },
+  { name: 'b.md', title: '二番目', from: '相方', to: '自分', created: '2026-11-01T00:00:02+09:00', due: '2026-12-02' },
+  { name: 'c.md', title: '三番目', from: '相方', to: '自分', created: '2026-11-01T00:00:03+09:00', due: '2026-12-03' },
+];
+
+// Tab from the card before to the box, or further to the colour block, of the card with `title`:
+// real key presses, as a keyboard user reaches it.
+async function tabTo(h, title, part) {
+  const titles = await h.titles();
+  const at = titles.indexOf(title);
+  if (at === 0) {
+    await h.card(title).locator('input[type=checkbox]').focus();
+    await h.page.keyboard.press('Shift+Tab');
+    await h.page.keyboard.press('Tab');
+  } else {
+    await h.card(titles[at - 1]).locator('.paint').focus();
+    await h.page.keyboard.press('Tab');
+  }
+  if (part === '.paint') await h.page.keyboard.press('Tab');
+  const now = await focusNow(h);
+  assert.deepEqual([now.title, now.part], [title, part], 'reached from the keyboard');
+  assert.equal(await h.page.evaluate(() => document.activeElement.matches(':focus-visible')), true);
+}
+
+test('a poll that draws the focused card anew: the focus follows the request, or goes to the nearest card', async (t) => {
+  const byHand = {
+    edit: (root, x) => writeTask(root, { ...x, title: `${x.title}（改）` }),
+    complete: (root, x) => { fs.rmSync(path.join(root, 'inbox', x.name)); writeTask(root, { ...x, status: 'done' }); },
+    remove: (root, x) => fs.rmSync(path.join(root, 'inbox', x.name)),
+  };
+  const cases = [
+    { why: 'edited by another copy: the box of its new version', focus: '二番目', change: [['edit', '二番目']], expect: { list: 'open', title: '二番目（改）', part: '.swatch input' }, next: { title: '二番目（改）', part: '.paint' } },
+    { why: 'edited, the focus on its colour block: the new version\'s block', focus: '二番目', part: '.paint', change: [['edit', '二番目']], expect: { list: 'open', title: '二番目（改）', part: '.paint' } },
+    { why: 'completed by another copy: its box in the done list', focus: '二番目', change: [['complete', '二番目']], expect: { list: 'done', title: '二番目', part: '.swatch input' } },
+    { why: 'completed with done requests hidden: the card now at its place', focus: '二番目', hideDone: true, change: [['complete', '二番目']], expect: { list: 'open', title: '三番目', part: '.swatch input' } },
+    { why: 'the last card removed: the card before it', focus: '三番目', change: [['remove', '三番目']], expect: { list: 'open', title: '二番目', part: '.swatch input' } },
+    { why: 'every card removed: the list itself', focus: '二番目', change: [['remove', '一番目'], ['remove', '二番目'], ['remove', '三番目']], expect: { id: 'open', list: null } },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const tasks = trio();
+      const f = makeFolder({ tasks });
+      const h = await start({ roots: [{ name: 'f', path: f.path }], storage: c.hideDone ? { 'jorvel.showDone': false } : {} });
+      await tabTo(h, c.focus, c.part ?? '.swatch input');
+      for (const [how, title] of c.change) byHand[how](f.path, tasks.find((x) => x.title === title));
+      await h.tick();
+      const got = await focusNow(h);
+      for (const [k, v] of Object.entries(c.expect)) assert.equal(got[k], v, `${k}: ${JSON.stringify(got)}`);
+      if (c.next) {
+        // The next Tab goes on from there, not from the top of the page or the card before.
+        await h.page.keyboard.press('Tab');
+        const next = await focusNow(h);
+        assert.deepEqual([next.title, next.part], [c.next.title, c.next.part]);
+      }
+      await h.dispose();
+    });
+  }
+});
+
+test('Space with done requests hidden: the focus goes to the next card and the status line says what was done', async (t) => {
+  const cases = [
+    { why: 'the first of three: the next card', tasks: trio(), focus: '一番目', expect: { list: 'open', title: '二番目', part: '.swatch input' }, said: '「一番目」を完了にしました' },
+    { why: 'the last: the card before it', tasks: trio(), focus: '三番目', expect: { list: 'open', title: '二番目', part: '.swatch input' }, said: '「三番目」を完了にしました' },
+    {
+      why: 'the only one, without a title: the list',
+      tasks: [{ name: 'x.md', title: '', from: '相方', to: '自分', created: '2026-11-01T00:00:01+09:00' }],
+      focus: '',
+      expect: { id: 'open', list: null },
+      said: '題名のない依頼を完了にしました',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const f = makeFolder({ tasks: c.tasks });
+      const h = await start({ roots: [{ name: 'f', path: f.path }], storage: { 'jorvel.showDone': false } });
+      await tabTo(h, c.focus, '.swatch input');
+      await h.page.keyboard.press('Space');
+      await h.settle();
+      assert.equal(h.callsOf('archive_task').length, 1);
+      assert.equal((await h.titles()).includes(c.focus), false, 'the card left the list');
+      const got = await focusNow(h);
+      for (const [k, v] of Object.entries(c.expect)) assert.equal(got[k], v, `${k}: ${JSON.stringify(got)}`);
+      // The status line is the polite live region that screen readers read out.
+      const line = h.page.getByRole('status');
+      assert.equal(await line.getAttribute('aria-live'), 'polite');
+      assert.equal(await line.textContent(), c.said);
+      assert.equal(await h.status(), c.said, 'shown');
       await h.dispose();
     });
   }

@@ -3,6 +3,8 @@
 // anywhere, must be what drawing every card at once would give.
 import { before, after, afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { useBrowser, makeFolder, writeTask, sleep } from './harness.mjs';
 
 const start = useBrowser({ before, after, afterEach });
@@ -371,4 +373,77 @@ test('the alignment run again (as on the next frame, or over cards added later) 
   });
   assert.deepEqual(writes, []);
   assert.deepEqual(await place(), first);
+});
+
+test('each tab keeps its place: back on すべて after a short folder tab, the view is where it was', async () => {
+  const f = bigFolder();
+  const short = makeFolder({ name: 'short', tasks: [{ name: 's.md', title: '一件だけ', from: '相方', to: '自分', created: '2026-12-02T00:00:00+09:00' }] });
+  const h = await start({ roots: [{ name: 'big', path: f.path }, { name: 'short', path: short.path }] });
+  await scrollUntil(h, 300);
+  await h.page.evaluate(() => window.scrollTo(0, 8000));
+  await sleep(50);
+  // The first card in view below the header, where it is, and the scroll offset.
+  const place = () => h.page.evaluate(() => {
+    const head = document.querySelector('header').getBoundingClientRect().bottom;
+    const el = [...document.querySelectorAll('.task')].find((e) => e.getBoundingClientRect().bottom > head);
+    return { y: window.scrollY, key: el?.dataset.key ?? null, top: el ? Math.round(el.getBoundingClientRect().top) : null };
+  });
+  const choose = async (key) => {
+    await h.page.locator(`#tabs .tab[data-key="${key}"]`).click();
+    await h.settle();
+  };
+  const all = await place();
+  assert.equal(all.y, 8000);
+
+  await choose(short.path);
+  const onShort = await place();
+  assert.equal(onShort.y, 0, 'the short tab cannot keep the offset');
+  await choose('all');
+  assert.deepEqual(await place(), all, 'すべて is back where it was');
+  await choose(short.path);
+  assert.deepEqual(await place(), onShort, 'the short tab too');
+  await choose('all');
+  assert.deepEqual(await place(), all);
+});
+
+test('the focused card completed by another copy far from the view: the keyboard follows it to the end of the done list, a click leaves the view alone', async (t) => {
+  const cases = [
+    {
+      why: 'reached with Tab: its box, at the end of the done list',
+      // From ⚙, Tab reaches the first open card's box, as a keyboard user gets there.
+      reach: async (h) => { await h.page.focus('#btnSettings'); await h.page.keyboard.press('Tab'); },
+      expect: { list: 'done', title: '件名02995', part: 'checkbox', inView: true, far: true },
+    },
+    {
+      why: 'clicked on its colour block: the view stays, the focus on the card now at its place',
+      reach: async (h) => { await h.card('件名02995').locator('.swatch').click({ position: { x: 15, y: 40 } }); await h.settle(); },
+      expect: { list: 'open', title: '件名02990', part: 'paint', inView: true, far: false },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const f = bigFolder();
+      const h = await start({ roots: [{ name: 'big', path: f.path }] });
+      await c.reach(h);
+      assert.equal(await h.page.evaluate(() => document.activeElement.closest('.task')?.querySelector('.title').textContent), '件名02995');
+      const name = 'task_02995.md';
+      const text = fs.readFileSync(path.join(f.path, 'inbox', name), 'utf8');
+      fs.rmSync(path.join(f.path, 'inbox', name));
+      fs.mkdirSync(path.join(f.path, 'archive'), { recursive: true });
+      fs.writeFileSync(path.join(f.path, 'archive', name), text.replace('status: open', 'status: done'));
+      await h.tick();
+      const got = await h.page.evaluate(() => {
+        const el = document.activeElement;
+        const card = el.closest('.task');
+        const r = el.getBoundingClientRect();
+        return {
+          list: card?.parentElement.id, title: card?.querySelector('.title').textContent, part: el.className || el.type,
+          inView: r.top >= document.querySelector('header').getBoundingClientRect().bottom && r.bottom <= window.innerHeight,
+          far: window.scrollY > 20000,
+        };
+      });
+      assert.deepEqual(got, c.expect);
+      await h.dispose();
+    });
+  }
 });
