@@ -4,7 +4,8 @@ prevents focus stealing (openbox): from another workspace and from behind anothe
 click on the tray icon, on the tray menu's 表示 and on a second start (from a launcher, which hands
 over a start-up id, and from a terminal, which does not). A window manager gives the focus only to
 a request that carries the time of the user's action; without one it merely marks the window as
-wanting attention. Run by tests/e2e/run.sh, which provides the display, openbox, the session bus
+wanting attention. A request dated in the future (a panel that sends the wall clock's seconds)
+must not leave the window with a time the user has not reached yet. Run by tests/e2e/run.sh, which provides the display, openbox, the session bus
 and the panel's watcher."""
 
 import os
@@ -23,6 +24,11 @@ from e2e_helpers import (App, check, log, press_keys, run_cases, run_quiet,  # n
                           wait_until)
 
 FORWARD_LIMIT = 10.0  # seconds for the window manager to act on a request
+# How far after the server's time a request from the future is dated (milliseconds, about 12
+# days): later than it by X's rule however long the server has run, as the wall clock's seconds
+# that some panels send often are.
+FAR_AHEAD = 2**30
+X_CLOCK = 2**32  # X server times wrap at 32 bits
 OTHER_WINDOW_PROGRAM = """
 import sys
 import gi
@@ -130,6 +136,17 @@ def asked_at(send):
     return ask
 
 
+def asked_from_the_future(send):
+    """A request dated far after the server's time: the window must carry a time from between the
+    request and the server's time now, never the request's."""
+    def ask():
+        before = x_server_time()
+        send((before + FAR_AHEAD) % X_CLOCK)
+        return ((lambda time: time is not None and before <= time <= x_server_time()),
+                f"no earlier than {before} and no later than the server's time")
+    return ask
+
+
 def comes_forward(app, window, ask, other_name):
     """Puts the window on another workspace, then behind another window, then hides it, and each
     time asks for it with `ask`; it must come to the current workspace, on top, with the focus, and
@@ -219,6 +236,22 @@ def the_show_item_brings_the_window_forward(case_dir):
         app.stop()
 
 
+def a_show_item_from_the_future_leaves_the_window_reachable(case_dir):
+    app, window = started(case_dir)
+    try:
+        comes_forward(app, window, asked_from_the_future(
+            lambda time: app.choose_menu_item("表示", timestamp=time)), "show item from the future")
+        # A window manager that took the future time as the user's latest one (metacity, marco)
+        # would refuse every later request, whatever its time.
+        comes_forward(app, window,
+                      asked_at(lambda time: app.choose_menu_item("表示", timestamp=time)),
+                      "show item after the future")
+        comes_forward(app, window, asked_now(lambda: app.click_tray("Activate")),
+                      "tray click after the future")
+    finally:
+        app.stop()
+
+
 def second_start(first, case_dir, startup_id=None):
     second_dir = os.path.join(case_dir, "second")
     os.makedirs(second_dir, exist_ok=True)
@@ -247,5 +280,6 @@ if __name__ == "__main__":
     run_cases([
         a_click_on_the_tray_icon_brings_the_window_forward,
         the_show_item_brings_the_window_forward,
+        a_show_item_from_the_future_leaves_the_window_reachable,
         a_second_start_brings_the_window_forward,
     ])
