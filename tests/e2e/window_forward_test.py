@@ -114,6 +114,12 @@ class OtherWindow:
 
 
 def user_time(window):
+    # GTK keeps the time on a window of its own when the window manager reads it there (metacity,
+    # marco); openbox reads it from the window itself.
+    supported = run_quiet(["xprop", "-root", "_NET_SUPPORTED"]).stdout
+    out = run_quiet(["xprop", "-id", str(window), "_NET_WM_USER_TIME_WINDOW"]).stdout
+    if "_NET_WM_USER_TIME_WINDOW" in supported.split("=", 1)[-1] and "#" in out:
+        window = int(out.rsplit("#", 1)[1].split(",")[0], 16)
     out = run_quiet(["xprop", "-id", str(window), "_NET_WM_USER_TIME"]).stdout
     return int(out.rsplit("=", 1)[1]) if "=" in out else None
 
