@@ -5,8 +5,8 @@ click on the tray icon, on the tray menu's 表示 and on a second start (from a 
 over a start-up id, and from a terminal, which does not). A window manager gives the focus only to
 a request that carries the time of the user's action; without one it merely marks the window as
 wanting attention. A request dated in the future (a panel that sends the wall clock's seconds)
-must not leave the window with a time the user has not reached yet. Run by tests/e2e/run.sh, which provides the display, openbox, the session bus
-and the panel's watcher."""
+must not leave the window with a time the clock has not reached yet. Run by tests/e2e/run.sh,
+which provides the display, openbox, the session bus and the panel's watcher."""
 
 import os
 import subprocess
@@ -143,8 +143,8 @@ def asked_at(send):
 
 
 def asked_from_the_future(send):
-    """A request dated far after the server's time: the window must carry a time from between the
-    request and the server's time now, never the request's."""
+    """A request dated far after the server's time: the window must carry the server's time of
+    the moment it was asked, never the request's."""
     def ask():
         before = x_server_time()
         send((before + FAR_AHEAD) % X_CLOCK)
