@@ -12,7 +12,7 @@
 #   layers side by side   every layer's folder lies directly in host/src or host/tests, and no
 #                         two layers share one
 #   one folder per layer  a layer builds only sources of its own folder
-#   no climbing           an include never goes up with ".." out of its folder
+#   no climbing           no include, quoted or angle-bracketed, has a ".." path component
 # With layers side by side and no climbing, a file found beside the including one is always of
 # the includer's own layer.
 cmake_minimum_required(VERSION 3.25)
@@ -51,16 +51,18 @@ foreach(parent IN LISTS layer_parents)
   endif()
 endforeach()
 
+# Angle brackets climb as well as quotes: every include root holds a link to its layer's folder,
+# so <task/../commands/x.hpp> finds the header from any target that sees task/.
 foreach(source IN LISTS all_sources)
-  file(STRINGS ${ROOT}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(STRINGS ${ROOT}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   if(NOT includes)
     continue()
   endif()
   foreach(line IN LISTS includes)
-    string(REGEX MATCH "\"([^\"]+)\"" _ "${line}")
-    set(name ${CMAKE_MATCH_1})
+    string(REGEX MATCH "(\"([^\"]+)\"|<([^>]+)>)" spelt "${line}")
+    set(name "${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
     if(name MATCHES "(^|/)\\.\\.(/|$)")
-      broke("no climbing" "${source} includes \"${name}\"; spell it from the layer's include root (\"layer/file.hpp\") and link that layer")
+      broke("no climbing" "${source} includes ${spelt}; spell it from the layer's include root (\"layer/file.hpp\") and link that layer")
     endif()
   endforeach()
 endforeach()

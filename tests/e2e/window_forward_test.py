@@ -4,8 +4,9 @@ prevents focus stealing (openbox): from another workspace and from behind anothe
 click on the tray icon, on the tray menu's 表示 and on a second start (from a launcher, which hands
 over a start-up id, and from a terminal, which does not). A window manager gives the focus only to
 a request that carries the time of the user's action; without one it merely marks the window as
-wanting attention. Run by tests/e2e/run.sh, which provides the display, openbox, the session bus
-and the panel's watcher."""
+wanting attention. A request dated in the future (a panel that sends the wall clock's seconds)
+must not leave the window with a time the clock has not reached yet. Run by tests/e2e/run.sh,
+which provides the display, openbox, the session bus and the panel's watcher."""
 
 import os
 import subprocess
@@ -23,6 +24,11 @@ from e2e_helpers import (App, check, log, press_keys, run_cases, run_quiet,  # n
                           wait_until)
 
 FORWARD_LIMIT = 10.0  # seconds for the window manager to act on a request
+# How far after the server's time a request from the future is dated (milliseconds, about 12
+# days): later than it by X's rule however long the server has run, as the wall clock's seconds
+# that some panels send often are.
+FAR_AHEAD = 2**30
+X_CLOCK = 2**32  # X server times wrap at 32 bits
 OTHER_WINDOW_PROGRAM = """
 import sys
 import gi
@@ -108,6 +114,12 @@ class OtherWindow:
 
 
 def user_time(window):
+    # GTK keeps the time on a window of its own when the window manager reads it there (metacity,
+    # marco); openbox reads it from the window itself.
+    supported = run_quiet(["xprop", "-root", "_NET_SUPPORTED"]).stdout
+    out = run_quiet(["xprop", "-id", str(window), "_NET_WM_USER_TIME_WINDOW"]).stdout
+    if "_NET_WM_USER_TIME_WINDOW" in supported.split("=", 1)[-1] and "#" in out:
+        window = int(out.rsplit("#", 1)[1].split(",")[0], 16)
     out = run_quiet(["xprop", "-id", str(window), "_NET_WM_USER_TIME"]).stdout
     return int(out.rsplit("=", 1)[1]) if "=" in out else None
 
@@ -127,6 +139,17 @@ def asked_at(send):
         at = x_server_time()
         send(at)
         return (lambda time: time == at), f"{at}"
+    return ask
+
+
+def asked_from_the_future(send):
+    """A request dated far after the server's time: the window must carry the server's time of
+    the moment it was asked, never the request's."""
+    def ask():
+        before = x_server_time()
+        send((before + FAR_AHEAD) % X_CLOCK)
+        return ((lambda time: time is not None and before <= time <= x_server_time()),
+                f"no earlier than {before} and no later than the server's time")
     return ask
 
 
@@ -219,6 +242,22 @@ def the_show_item_brings_the_window_forward(case_dir):
         app.stop()
 
 
+def a_show_item_from_the_future_leaves_the_window_reachable(case_dir):
+    app, window = started(case_dir)
+    try:
+        comes_forward(app, window, asked_from_the_future(
+            lambda time: app.choose_menu_item("表示", timestamp=time)), "show item from the future")
+        # A window manager that took the future time as the user's latest one (metacity, marco)
+        # would refuse every later request, whatever its time.
+        comes_forward(app, window,
+                      asked_at(lambda time: app.choose_menu_item("表示", timestamp=time)),
+                      "show item after the future")
+        comes_forward(app, window, asked_now(lambda: app.click_tray("Activate")),
+                      "tray click after the future")
+    finally:
+        app.stop()
+
+
 def second_start(first, case_dir, startup_id=None):
     second_dir = os.path.join(case_dir, "second")
     os.makedirs(second_dir, exist_ok=True)
@@ -247,5 +286,6 @@ if __name__ == "__main__":
     run_cases([
         a_click_on_the_tray_icon_brings_the_window_forward,
         the_show_item_brings_the_window_forward,
+        a_show_item_from_the_future_leaves_the_window_reachable,
         a_second_start_brings_the_window_forward,
     ])

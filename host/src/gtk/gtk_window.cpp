@@ -8,12 +8,8 @@ namespace jorvel::gtk {
 
 namespace {
 
-// The time to present the window with for the user's request being handled: the request's own,
-// the one in its start-up id, else (the user asked just now, but the request had no time) the X
-// server's time now. 0 (GDK_CURRENT_TIME) where there is no X server time to have.
-guint32 activation_time(GtkWindow* window, const UserActivation& by) {
-  if (by.time != 0) return by.time;
-  if (const guint32 launched = startup_id_time(by.startup_id); launched != 0) return launched;
+// The X server's time now, or 0 (GDK_CURRENT_TIME) where there is no X server time to have.
+guint32 server_time(GtkWindow* window) {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return GDK_CURRENT_TIME;
   // The server answers a property change of the window's; without this mask the answer would
@@ -23,6 +19,14 @@ guint32 activation_time(GtkWindow* window, const UserActivation& by) {
     gdk_window_set_events(gdk_window, static_cast<GdkEventMask>(events | GDK_PROPERTY_CHANGE_MASK));
   }
   return gdk_x11_get_server_time(gdk_window);
+}
+
+// The time to present the window with for the user's request being handled: the request's own,
+// else the one in its start-up id, else (the user asked just now, but the request had no time)
+// the X server's time now; never later than the server's time.
+guint32 activation_time(GtkWindow* window, const UserActivation& by) {
+  const guint32 requested = by.time != 0 ? by.time : startup_id_time(by.startup_id);
+  return request_time(requested, [window] { return server_time(window); });
 }
 
 }  // namespace

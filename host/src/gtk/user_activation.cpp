@@ -10,6 +10,12 @@ namespace {
 thread_local const UserActivation* current = nullptr;
 
 constexpr std::string_view kTimeMark = "_TIME";
+
+// Half of the X server's 32-bit clock: how far ahead of a time the times later than it reach.
+constexpr guint32 kHalfClock = guint32{1} << 31U;
+
+// GDK_CURRENT_TIME: no time at all.
+constexpr guint32 kNoTime = 0;
 }  // namespace
 
 ActivationScope::ActivationScope(UserActivation activation)
@@ -30,6 +36,18 @@ guint32 startup_id_time(std::string_view startup_id) {
   // Anything after the number, or a number out of range, is not a time.
   if (error != std::errc() || end != digits.data() + digits.size()) return 0;
   return time;
+}
+
+bool x_time_is_later(guint32 time, guint32 than) {
+  const guint32 ahead = time - than;  // modulo 2^32, as the clock wraps
+  return ahead != 0 && ahead < kHalfClock;
+}
+
+guint32 request_time(guint32 requested, const std::function<guint32()>& server_now) {
+  const guint32 now = server_now();
+  if (requested == kNoTime) return now;
+  if (now != kNoTime && x_time_is_later(requested, now)) return now;
+  return requested;
 }
 
 }  // namespace jorvel::gtk

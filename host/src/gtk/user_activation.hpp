@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,18 @@ const UserActivation* current_user_activation();
 // The time that a start-up id of the form "…_TIME<decimal>" carries (launchers put the time of
 // the click there), or 0.
 guint32 startup_id_time(std::string_view startup_id);
+
+// Whether X server time `time` is later than `than`. The times are milliseconds in 32 bits that
+// wrap (every 49.7 days); as the X server does, the half of the clock after `than` is later.
+bool x_time_is_later(guint32 time, guint32 than);
+
+// The time to present a window with for a request that carries `requested` (0: none), given the
+// X server's time now (`server_now`, asked once; 0 where there is no X server time to have).
+// A request without a time is the user's of just now. A request dated after the server's time is
+// given the server's: a window manager that prevents focus stealing takes a user time from the
+// future as the user's latest until the clock reaches it, and meanwhile refuses to bring forward
+// any window for a request with a true time, this one's included. (A tray host may send the wall
+// clock's seconds, which are no X time at all and often lie ahead of it.)
+guint32 request_time(guint32 requested, const std::function<guint32()>& server_now);
 
 }  // namespace jorvel::gtk
