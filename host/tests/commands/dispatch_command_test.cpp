@@ -337,9 +337,11 @@ TEST_F(KeptListings, EveryFolderInUseKeepsItsStateAndOneUnusedForLongIsForgotten
   }
   for (int round = 0; round < 3; ++round) {
     advance(kPollEvery);
+    std::string made_again;
     for (int i = 0; i < kFolders; ++i) {
-      EXPECT_EQ(reply_text(folders[i]->str()), first[i]) << "folder " << i << ", round " << round;
+      if (reply_text(folders[i]->str()) != first[i]) made_again += " " + std::to_string(i);
     }
+    EXPECT_EQ(made_again, "") << "folders whose reply was made again in round " << round;
   }
 
   // From now on only the first folder is shown.
