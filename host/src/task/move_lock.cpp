@@ -178,8 +178,8 @@ Whose whose(const Holder& holder, const Identity& self) {
   } else {
     // Neither id could be read where the lock was made: only the host name is left, and it
     // stands for this machine only where neither can be read here either.
-    same_machine = self.machine_id.empty() && self.boot_id.empty() &&
-                   !holder.host_name.empty() && holder.host_name == self.host_name;
+    same_machine = self.machine_id.empty() && self.boot_id.empty() && !holder.host_name.empty() &&
+                   holder.host_name == self.host_name;
   }
   if (!same_machine) return Whose::kUnknown;
   if (!holder.boot_id.empty() && !self.boot_id.empty()) return Whose::kEarlierBoot;
@@ -203,12 +203,9 @@ bool holder_gone(std::string_view text, std::time_t mtime, std::time_t now) {
   const auto holder = holder_in(text);
   if (!holder) return false;
   switch (whose(*holder, this_machine())) {
-    case Whose::kUnknown:
-      return false;
-    case Whose::kEarlierBoot:
-      return true;
-    case Whose::kThisMachine:
-      return process_gone(holder->pid);
+    case Whose::kUnknown: return false;
+    case Whose::kEarlierBoot: return true;
+    case Whose::kThisMachine: return process_gone(holder->pid);
   }
   return false;
 }

@@ -297,15 +297,14 @@ class KeptListings : public Dispatch {
   // The reply text of one listing of `root`, as the bridge receives it.
   std::shared_ptr<const std::string> reply_text(const std::string& root) {
     auto text = std::make_shared<std::promise<std::shared_ptr<const std::string>>>();
-    CommandCall command{"list_tasks", Json{{"root", root}},
-                        platform::Responder(
-                            [text](Result<Json> outcome) {
-                              ADD_FAILURE() << describe(outcome);
-                              text->set_value(nullptr);
-                            },
-                            [text](std::shared_ptr<const std::string> got) {
-                              text->set_value(std::move(got));
-                            })};
+    CommandCall command{
+        "list_tasks", Json{{"root", root}},
+        platform::Responder(
+            [text](Result<Json> outcome) {
+              ADD_FAILURE() << describe(outcome);
+              text->set_value(nullptr);
+            },
+            [text](std::shared_ptr<const std::string> got) { text->set_value(std::move(got)); })};
     auto answer = text->get_future();
     EXPECT_TRUE(dispatch_command(app_, command));
     EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);

@@ -129,8 +129,8 @@ TEST(MoveLock, AHolderIsToldByMachineIdAndBootNotByHostName) {
        lock_text(kOtherMachine, kOtherBoot, host, dead), kSeconds, false},
       {"another machine with the same host name, after a minute",
        lock_text(kOtherMachine, kOtherBoot, host, live), kMinutes, true},
-      {"another machine whose boot id could not be read",
-       lock_text(kOtherMachine, "", host, dead), kSeconds, false},
+      {"another machine whose boot id could not be read", lock_text(kOtherMachine, "", host, dead),
+       kSeconds, false},
       {"a machine that could read neither id, with the same host name",
        lock_text("", "", host, dead), kSeconds, false},
       // The older form names the machine by host name and boot id: the same boot is this very
