@@ -19,6 +19,7 @@
 #include "platform/shell.hpp"
 #include "task/folder.hpp"
 #include "task/list_cache.hpp"
+#include "task/move_lock.hpp"
 #include "task/store.hpp"
 
 namespace jorvel::commands {
@@ -44,19 +45,23 @@ Json to_json_array(const std::vector<Record>& records) {
 // a folder stuck in a read must not hold up the listings of the others.
 struct FolderListing {
   using Text = std::shared_ptr<const std::string>;
+  explicit FolderListing(task::ListCache::Options options) : cache(std::move(options)) {}
   task::ListCache cache;
   task::ListGeneration generation;
   Text text;
   std::chrono::steady_clock::time_point used;
+  // When a listing or a poll last removed the locks of dead movers.
+  std::chrono::steady_clock::time_point locks_tidied;
 };
 
 class FolderListings {
  public:
   // The folder's listing state; held by the caller, so one forgotten meanwhile is not torn down
-  // under a listing that is still running.
-  std::shared_ptr<FolderListing> of(const std::string& root) {
+  // under a listing that is still running. `now` is set to the time it is used at.
+  std::shared_ptr<FolderListing> of(const std::string& root,
+                                    std::chrono::steady_clock::time_point& now) {
     std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
+    now = options_.uptime ? options_.uptime() : std::chrono::steady_clock::now();
     // The page lists every folder it shows in turn, so a bound on their number would make every
     // listing a full one for a user with more folders: a folder is forgotten only once it has
     // not been listed for as long as its cache keeps sub-folders.
@@ -64,14 +69,20 @@ class FolderListings {
       return now - folder.second->used > task::kForgetUnusedAfter;
     });
     auto& listing = folders_[root];
-    if (!listing) listing = std::make_shared<FolderListing>();
+    if (!listing) listing = std::make_shared<FolderListing>(options_);
     listing->used = now;
     return listing;
+  }
+
+  void set_options(task::ListCache::Options options) {
+    std::lock_guard lock(mutex_);
+    options_ = std::move(options);
   }
 
  private:
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FolderListing>> folders_;
+  task::ListCache::Options options_;
 };
 
 FolderListings& folder_listings() {
@@ -83,12 +94,20 @@ void list_tasks(platform::AppHandle&, CommandCall& call) {
   const CommandArgs args(call.name, call.args);
   auto root = args.text("root");
   if (!root) return call.responder.reject(root.error());
-  const auto listing = folder_listings().of(*root);
+  std::chrono::steady_clock::time_point now;
+  const auto listing = folder_listings().of(*root, now);
   if (listing->text && task::unchanged_since(*root, listing->cache, listing->generation)) {
+    // The locks lie beside inbox/ and archive/, where the check does not look; a lock left by a
+    // mover killed in this folder must still go while nothing else changes.
+    if (now - listing->locks_tidied >= kTidyLocksEvery) {
+      task::tidy_locks(*root);
+      listing->locks_tidied = now;
+    }
     return call.responder.resolve_text(listing->text);
   }
   task::ListGeneration generation;
   auto tasks = task::list(*root, listing->cache, generation);
+  listing->locks_tidied = now;  // a listing tidies them first, whatever it finds after
   if (!tasks) return call.responder.reject(tasks.error());
   // A listing that found the same again (one the check could not vouch for, such as a folder
   // holding another copy's temporary file) still needs no new text.
@@ -261,6 +280,10 @@ runtime::SerialQueues& folder_queues() {
 }
 
 bool commands_in_progress() { return folder_queues().busy(); }
+
+void set_listing_options(task::ListCache::Options options) {
+  folder_listings().set_options(std::move(options));
+}
 
 bool dispatch_command(platform::AppHandle& app, CommandCall& call) {
   return dispatch_command(app, call, folder_queues());

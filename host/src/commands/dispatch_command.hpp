@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/responder.hpp"
+#include "task/list_cache.hpp"
 
 namespace jorvel::runtime {
 class SerialQueues;
@@ -54,6 +55,15 @@ runtime::SerialQueues& folder_queues();
 bool dispatch_command(platform::AppHandle& app, CommandCall& call);
 // The same with other queues for the folder commands (tests, with a shorter bound).
 bool dispatch_command(platform::AppHandle& app, CommandCall& call, runtime::SerialQueues& queues);
+
+// How often a poll of an unchanged folder still removes the locks that movers killed in it
+// left: seldom enough that an unchanged poll stays the walk of inbox/ and archive/ it is.
+inline constexpr std::chrono::minutes kTidyLocksEvery{1};
+
+// For tests: the options that each folder's listing cache is made with from now on (the clock its
+// file time stamps are compared with, its uptime). The uptime also tells when a folder's listing
+// state was last used and when its locks were last tidied; Options{} gives back the real clocks.
+void set_listing_options(task::ListCache::Options options);
 
 // True while a folder command of the program's queues runs or waits. The program then ends
 // without destroying the shell, which such a command may still use, and without waiting for it.

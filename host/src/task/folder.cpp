@@ -231,20 +231,6 @@ Result<void> list_folder(const std::string& root, std::string_view folder, std::
   return {};
 }
 
-// Removes the task locks of copies that died holding them (they lie in the storage folder
-// itself, beside the sub-folders).
-void tidy_locks(const std::string& root) {
-  if (!check_path(root)) return;
-  UniqueDir dir(::opendir(root.empty() ? "." : root.c_str()));
-  if (!dir) return;
-  std::vector<std::string> locks;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (is_lock_name(entry->d_name)) locks.emplace_back(entry->d_name);
-  }
-  const std::time_t now = store_now();
-  for (const std::string& lock : locks) remove_if_abandoned(root, lock, now);
-}
-
 // Both sub-folders, inbox first.
 Result<std::vector<Task>> list_with(const std::string& root, ListCache* cache,
                                     ListGeneration& generation) {

@@ -7,12 +7,19 @@
 // file are not bound by it, and a move checks for them on its own.
 //
 // A lock whose holder is gone is broken: at once when the holder was a process of this machine
-// that no longer runs (kill -9, a crash), otherwise once the lock is older than a minute.
+// that no longer runs (kill -9, a crash) or ran before the machine last started, when the lock
+// is still empty a few seconds after it was made (its holder was killed before it could write
+// who it is), and otherwise once the lock is older than a minute.
+//
+// A lock names its holder by the machine id, which tells machines apart even where they share a
+// host name (default names, cloned images), by the boot id, which tells a restart, and by the
+// process id. The host name stands in for the machine only where neither id can be read.
 
 #include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -45,5 +52,20 @@ class MoveLock {
 // Removes the lock file `name` in `dir` when its holder is gone; for listings, which tidy what
 // dead copies left.
 void remove_if_abandoned(const std::string& dir, const std::string& name, std::time_t now);
+
+// Removes the task locks in the storage folder `root` whose holder is gone. One read of the
+// folder itself (not of inbox/ or archive/), which holds little besides them.
+void tidy_locks(const std::string& root);
+
+// Where this machine's identity is read from. The program reads the system's files; tests give
+// files of their own.
+struct IdentitySources {
+  // The machine id: the first of these files that holds one.
+  std::vector<std::string> machine_id_files{"/etc/machine-id", "/var/lib/dbus/machine-id"};
+  std::string boot_id_file = "/proc/sys/kernel/random/boot_id";
+};
+// Installs `sources` for every later lock taken or judged, in any thread; IdentitySources{}
+// gives back the system's.
+void set_identity_sources(IdentitySources sources);
 
 }  // namespace jorvel::task

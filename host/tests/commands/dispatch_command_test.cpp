@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <stdlib.h>
+#include <time.h>
 
 #include "answer_sink.hpp"
 #include "fakes/fake_app_handle.hpp"
@@ -267,6 +269,107 @@ TEST_F(Dispatch, AnUnchangedFolderIsAnsweredWithTheSameReplyText) {
   EXPECT_NE(edited, first);
   EXPECT_NE(edited->find("A-2"), std::string::npos) << *edited;
   EXPECT_EQ("ok:" + *edited, call("list_tasks", {{"root", root}}));
+}
+
+// The listing state the dispatcher keeps per folder, with clocks the test moves: the cache's
+// wall clock an hour ahead, so that no file just written is too fresh to be trusted, and an
+// uptime that tells how long a folder's state has gone unused.
+class KeptListings : public Dispatch {
+ protected:
+  KeptListings() {
+    task::ListCache::Options options;
+    options.clock = [] {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      now.tv_sec += kAnHour;
+      return now;
+    };
+    options.uptime = [uptime = uptime_] { return *uptime; };
+    set_listing_options(std::move(options));
+  }
+  ~KeptListings() override { set_listing_options({}); }
+
+  static void write_task(const fs::path& root) {
+    fs::create_directories(root / "inbox");
+    std::ofstream(root / "inbox/a.md") << "---\ntitle: A\nstatus: open\n---\n本文\n";
+  }
+
+  // The reply text of one listing of `root`, as the bridge receives it.
+  std::shared_ptr<const std::string> reply_text(const std::string& root) {
+    auto text = std::make_shared<std::promise<std::shared_ptr<const std::string>>>();
+    CommandCall command{
+        "list_tasks", Json{{"root", root}},
+        platform::Responder(
+            [text](Result<Json> outcome) {
+              ADD_FAILURE() << describe(outcome);
+              text->set_value(nullptr);
+            },
+            [text](std::shared_ptr<const std::string> got) { text->set_value(std::move(got)); })};
+    auto answer = text->get_future();
+    EXPECT_TRUE(dispatch_command(app_, command));
+    EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+    return answer.get();
+  }
+
+  void advance(std::chrono::steady_clock::duration by) { *uptime_ += by; }
+
+ private:
+  static constexpr time_t kAnHour = 60 * 60;
+  std::shared_ptr<std::chrono::steady_clock::time_point> uptime_ =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+};
+
+// The page lists every folder it shows in turn, every 5 seconds: however many there are, each
+// unchanged one is answered from what its last listing made, and only one left unlisted for long
+// is forgotten.
+TEST_F(KeptListings, EveryFolderInUseKeepsItsStateAndOneUnusedForLongIsForgotten) {
+  // Far more than any bound on their number that a user's folders would still fit in.
+  constexpr int kFolders = 40;
+  constexpr auto kPollEvery = std::chrono::seconds(5);
+  std::vector<std::unique_ptr<TempFolder>> folders;
+  std::vector<std::shared_ptr<const std::string>> first;
+  for (int i = 0; i < kFolders; ++i) {
+    folders.push_back(std::make_unique<TempFolder>());
+    write_task(folders.back()->path());
+    first.push_back(reply_text(folders.back()->str()));
+    ASSERT_TRUE(first.back());
+  }
+  for (int round = 0; round < 3; ++round) {
+    advance(kPollEvery);
+    std::string made_again;
+    for (int i = 0; i < kFolders; ++i) {
+      if (reply_text(folders[i]->str()) != first[i]) made_again += " " + std::to_string(i);
+    }
+    EXPECT_EQ(made_again, "") << "folders whose reply was made again in round " << round;
+  }
+
+  // From now on only the first folder is shown.
+  const auto until = task::kForgetUnusedAfter + std::chrono::minutes(1);
+  for (std::chrono::steady_clock::duration passed{}; passed < until; passed += kPollEvery) {
+    advance(kPollEvery);
+    ASSERT_EQ(reply_text(folders[0]->str()), first[0]);
+  }
+  const auto again = reply_text(folders[1]->str());
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, first[1]) << "a folder unused for long was kept";
+  EXPECT_EQ(*again, *first[1]);
+}
+
+// Locks lie beside inbox/ and archive/, where the check of an unchanged folder does not look: a
+// lock left by a mover killed in a folder where nothing else changes still goes, at a poll
+// within a minute or so.
+TEST_F(KeptListings, AnUnchangedFolderStillLosesTheLocksOfDeadMovers) {
+  const std::string root = root_.str();
+  write_task(root_.path());
+  const auto listed = reply_text(root);
+  ASSERT_TRUE(listed);
+  const fs::path lock = root_.path() / "~$jorvel-lock-0123456789abcdef";
+  std::ofstream(lock).flush();  // made, and its mover killed before it wrote who it is
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  advance(kTidyLocksEvery);
+  EXPECT_EQ(reply_text(root), listed) << "the folder was listed afresh";
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST_F(Dispatch, EmptyTaskObjectIsStoredWithEmptyFields) {
