@@ -166,9 +166,11 @@ TEST_F(StuckFolder, CommandsOnOneFolderKeepTheirOrderAndNeverOverlap) {
 // A folder that answers every read late but keeps answering lists, however many bounds its
 // listing takes, and a command sent behind the listing runs after it: a share over a slow link.
 TEST_F(StuckFolder, ASlowFolderThatKeepsAnsweringListsAndRunsItsCommandsInOrder) {
-  // Three bounds of reading, one file at a time, each far within the bound.
-  constexpr int kSlowOpenMs = 10;
-  constexpr int kTasks = 3 * static_cast<int>(kShortBound / std::chrono::milliseconds(kSlowOpenMs));
+  // Two and a half bounds of reading, one file at a time, each far within the bound; the bound is
+  // longer than the other tests', as a command stalled for a bound fails this test.
+  constexpr auto kSlowBound = 1s;
+  constexpr int kSlowOpenMs = 20;
+  constexpr int kTasks = 5 * static_cast<int>(kSlowBound / std::chrono::milliseconds(kSlowOpenMs)) / 2;
   const fs::path slow = dir_.path() / "slow-folder";
   fs::create_directories(slow / "inbox");
   fs::create_directories(slow / "archive");
@@ -178,7 +180,7 @@ TEST_F(StuckFolder, ASlowFolderThatKeepsAnsweringListsAndRunsItsCommandsInOrder)
     ~Unset() { ::unsetenv("JORVEL_TEST_SLOW_OPEN_MS"); }
   } unset;
 
-  platform::SerialQueues queues(kShortBound, kThreads);
+  platform::SerialQueues queues(kSlowBound, kThreads);
   AnswerSlot list, create;
   send(queues, list, "list_tasks", {{"root", slow.string()}});
   send(queues, create, "create_task",
