@@ -5,7 +5,8 @@
 // compared with their own floor: one directory read and one stat per file. An unchanged folder on
 // a network share, polled as the dispatcher polls it (the check, then a listing through the cache
 // that trusts no stat there and reads every file, then the reply's text), is compared with
-// opening and reading its files whole.
+// opening and reading its files whole; and the progress reports a listing makes, one per file,
+// with the listing.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/progress.hpp"
 #include "task/list_cache.hpp"
 #include "task/store.hpp"
 
@@ -245,6 +248,18 @@ void BM_SharePoll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// What a listing pays to tell the queue running it that it still moves: one report per file.
+void BM_NoteProgress(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  jorvel::ProgressMark mark([] { return std::chrono::steady_clock::now(); });
+  const jorvel::ProgressScope reports_to(mark);
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) jorvel::note_progress();
+    benchmark::DoNotOptimize(mark.last());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 // The page lists every folder it shows in turn, each once per poll: one iteration is one poll of
 // them all through one cache, as the program keeps it. The per-folder cost must not depend on how
 // many folders there are.
@@ -284,6 +299,7 @@ BENCHMARK(BM_ListUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repe
 BENCHMARK(BM_CheckUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ReadOnly)->Arg(kShareTasks)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_SharePoll)->Arg(kShareTasks)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_NoteProgress)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ListFoldersInTurn)
     ->Arg(kShownFolders[0])
     ->Arg(kShownFolders[1])
@@ -333,6 +349,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("unchanged share folder's poll / read-only baseline, %d files, medians: %.2f\n",
                     kShareTasks, poll->second / read->second);
       }
+    }
+    if (const auto note = times_.find("BM_NoteProgress/" + std::to_string(kSizes[1])); note != times_.end()) {
+      const auto list = times_.find("BM_List/" + std::to_string(kSizes[1]));
+      std::printf("progress reports of a %d-file listing, median: %.3f ms (%.2f %% of its listing)\n", kSizes[1],
+                  note->second, list == times_.end() ? 0.0 : 100.0 * note->second / list->second);
     }
     for (const int count : kShownFolders) {
       const auto turn = times_.find("BM_ListFoldersInTurn/" + std::to_string(count));

@@ -201,8 +201,8 @@ void SerialQueues::watch() {
     if (next == Clock::time_point::max()) {
       watch_wake_.wait(lock);
     } else {
-      // Told as a span of the queues' clock: a deadline that moved with progress meanwhile is
-      // found again when this one passes.
+      // Deadlines are on the queues' clock, which tests move by leaps, so the wait is a span of
+      // it. A deadline that progress has moved later meanwhile is met again when this one passes.
       watch_wake_.wait_for(lock, next - now_());
     }
     if (stopping_) return;
