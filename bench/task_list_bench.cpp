@@ -2,7 +2,11 @@
 // lists the same folder and reads every file whole. The last lines print list time / baseline
 // time for each size; the goal is at most 1.5. A second listing of an unchanged folder through
 // the listing cache, and the check that answers an unchanged folder's poll without one, are
-// compared with their own floor: one directory read and one stat per file.
+// compared with their own floor: one directory read and one stat per file. An unchanged folder on
+// a network share, polled as the dispatcher polls it (the check, then a listing through the cache
+// that trusts no stat there and reads every file, then the reply's text), is compared with
+// opening and reading its files whole; and the progress reports a listing makes, one per file,
+// with the listing.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -12,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,12 +25,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/json.hpp"
+#include "base/progress.hpp"
 #include "task/list_cache.hpp"
 #include "task/store.hpp"
 
 namespace {
 
 constexpr int kSizes[] = {1000, 10000};
+// A team's share after a year or so of requests.
+constexpr int kShareTasks = 3000;
 
 // A folder of `count` task files in "inbox", like the ones the program writes, kept for the run.
 class TaskFolder {
@@ -205,6 +214,52 @@ void BM_CheckUnchanged(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// One poll of an unchanged folder on NFS, SMB or FUSE, step for step as the dispatcher answers it
+// (commands/dispatch_command.cpp): the check that would vouch for it without a listing, which
+// trusts no stat there; the listing through the folder's cache, which reads every file; and the
+// reply's text, made anew because nothing vouches that it is the last one. The folder here is
+// local; the cache is told to trust its stat no more than a share's.
+void BM_SharePoll(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const std::string& root = folder(count).root();
+  jorvel::task::ListCache::Options options = settled_options();
+  options.stat_is_trusted = [](int) { return false; };
+  jorvel::task::ListCache cache(options);
+  jorvel::task::ListGeneration generation;
+  if (!jorvel::task::list(root, cache, generation)) state.SkipWithError("listing failed");
+  const std::size_t reads = cache.reads();
+  for (auto _ : state) {
+    if (jorvel::task::unchanged_since(root, cache, generation)) {
+      state.SkipWithError("a share was taken for unchanged without a listing");
+      break;
+    }
+    auto tasks = jorvel::task::list(root, cache, generation);
+    if (!tasks || tasks->size() != static_cast<std::size_t>(count)) {
+      state.SkipWithError("listing failed");
+      break;
+    }
+    jorvel::Json reply = jorvel::Json::array();
+    for (const auto& task : *tasks) reply.push_back(task.to_json());
+    benchmark::DoNotOptimize(jorvel::compact_text(reply).size());
+  }
+  if (cache.reads() - reads != static_cast<std::size_t>(count) * static_cast<std::size_t>(state.iterations())) {
+    state.SkipWithError("a share's file was answered from the cache");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// What a listing pays to tell the queue running it that it still moves: one report per file.
+void BM_NoteProgress(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  jorvel::ProgressMark mark([] { return std::chrono::steady_clock::now(); });
+  const jorvel::ProgressScope reports_to(mark);
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) jorvel::note_progress();
+    benchmark::DoNotOptimize(mark.last());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 // The page lists every folder it shows in turn, each once per poll: one iteration is one poll of
 // them all through one cache, as the program keeps it. The per-folder cost must not depend on how
 // many folders there are.
@@ -242,6 +297,9 @@ BENCHMARK(BM_CheckUnchanged)->Arg(kSizes[0])->Unit(benchmark::kMillisecond)->Rep
 BENCHMARK(BM_StatOnly)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ListUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_CheckUnchanged)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_ReadOnly)->Arg(kShareTasks)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_SharePoll)->Arg(kShareTasks)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_NoteProgress)->Arg(kSizes[1])->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_ListFoldersInTurn)
     ->Arg(kShownFolders[0])
     ->Arg(kShownFolders[1])
@@ -282,6 +340,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (check == times_.end()) continue;
       std::printf("unchanged folder check / directory read + stat per file, %d files, medians: %.2f\n",
                   size, check->second / floor->second);
+    }
+    {
+      const std::string number = std::to_string(kShareTasks);
+      const auto poll = times_.find(std::string("BM_SharePoll/").append(number));
+      const auto read = times_.find(std::string("BM_ReadOnly/").append(number));
+      if (poll != times_.end() && read != times_.end() && read->second > 0) {
+        std::printf("unchanged share folder's poll / read-only baseline, %d files, medians: %.2f\n",
+                    kShareTasks, poll->second / read->second);
+      }
+    }
+    if (const auto note = times_.find("BM_NoteProgress/" + std::to_string(kSizes[1])); note != times_.end()) {
+      const auto list = times_.find("BM_List/" + std::to_string(kSizes[1]));
+      std::printf("progress reports of a %d-file listing, median: %.3f ms (%.2f %% of its listing)\n", kSizes[1],
+                  note->second, list == times_.end() ? 0.0 : 100.0 * note->second / list->second);
     }
     for (const int count : kShownFolders) {
       const auto turn = times_.find("BM_ListFoldersInTurn/" + std::to_string(count));

@@ -224,8 +224,8 @@ void run_handler(const Command& command, platform::AppHandle& app, CommandCall& 
 }
 
 // The page's responder of a queued command, answered by whichever comes first: the command, or
-// the queues when it is overdue (a late result is then dropped). A Responder alone must not be
-// answered from two threads at once.
+// the queues when its folder has made no progress for the bound (a late result is then dropped).
+// A Responder alone must not be answered from two threads at once.
 struct SharedAnswer {
   explicit SharedAnswer(platform::Responder page) : responder(std::move(page)) {}
   std::mutex mutex;
@@ -253,7 +253,8 @@ void queue_on_folder(const Command& command, platform::AppHandle& app, CommandCa
   auto queued = std::make_shared<CommandCall>(
       CommandCall{std::move(call.name), std::move(call.args), forward_to(shared)});
   // The application outlives the queues' work: the program ends without destroying it while a
-  // command is in progress (commands_in_progress).
+  // command is in progress (commands_in_progress). The store reports each file a listing reads
+  // (note_progress) to the queue running it, so a slow share's listing is not taken for stuck.
   queues.post(
       *root, [&command, &app, queued] { run_handler(command, app, *queued); },
       [shared] {

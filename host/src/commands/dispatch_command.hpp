@@ -39,9 +39,11 @@ enum class CommandRoute {
 // The route of one of the eight commands; nothing for any other name.
 std::optional<CommandRoute> command_route(std::string_view name);
 
-// A folder command not answered this long after it was sent answers "Connection timed out (os
-// error 110)", as a store call that timed out would, and its late result is dropped; while it
-// stays stuck, later commands on its folder answer the same at once.
+// A folder command answers "Connection timed out (os error 110)", as a store call that timed out
+// would, once its folder has made no progress for this long: its late result is then dropped, and
+// while it stays stuck, later commands on its folder answer the same at once. A command that keeps
+// making steps (a listing of a share over a slow link reads file after file) is waited for, and
+// the commands sent behind it wait for it too: only a folder that stops answering times out.
 inline constexpr std::chrono::seconds kStoreCommandBound{10};
 // Folders whose commands run at the same time, at most (a stuck one keeps its thread).
 inline constexpr std::size_t kStoreCommandThreads = 8;

@@ -5,11 +5,10 @@
 #include <utility>
 
 namespace jorvel::runtime {
-namespace {
 
 // Callbacks and tasks taken out under the lock, to be called or released after it: their
 // captures may answer a responder, whose sink must not run under the queues' lock.
-struct Released {
+struct SerialQueues::Released {
   std::vector<std::function<void()>> overdue;
   std::vector<std::function<void()>> unrun;
 
@@ -23,10 +22,8 @@ struct Released {
   }
 };
 
-}  // namespace
-
-SerialQueues::SerialQueues(Clock::duration bound, std::size_t threads)
-    : bound_(bound), max_threads_(std::max<std::size_t>(threads, 1)) {}
+SerialQueues::SerialQueues(Clock::duration bound, std::size_t threads, Now now)
+    : bound_(bound), max_threads_(std::max<std::size_t>(threads, 1)), now_(now) {}
 
 SerialQueues::~SerialQueues() {
   {
@@ -44,13 +41,13 @@ void SerialQueues::post(const std::string& key, std::function<void()> run,
   Released released;
   {
     std::lock_guard lock(mutex_);
-    Queue& queue = queues_[key];
+    Queue& queue = queue_of(key);
     if (queue.stuck) {
       released.overdue.push_back(std::move(overdue));
       released.unrun.push_back(std::move(run));
     } else {
       const bool was_ready = ready(queue);
-      queue.waiting.push_back(Task{std::move(run), std::move(overdue), Clock::now() + bound_});
+      queue.waiting.push_back(Task{std::move(run), std::move(overdue), now_()});
       if (!was_ready && !queue.running) ready_.push_back(key);
       // Callers run on the event loop, where an exception would end the program.
       try {
@@ -80,6 +77,12 @@ void SerialQueues::post(const std::string& key, std::function<void()> run,
   released.call_and_release();
 }
 
+SerialQueues::Queue& SerialQueues::queue_of(const std::string& key) {
+  auto found = queues_.find(key);
+  if (found == queues_.end()) found = queues_.try_emplace(key, now_).first;
+  return found->second;
+}
+
 bool SerialQueues::busy() const {
   std::lock_guard lock(mutex_);
   return !queues_.empty();
@@ -104,15 +107,19 @@ void SerialQueues::work() {
     queue.waiting.pop_front();
     queue.running = true;
     queue.running_overdue = std::move(task.overdue);
-    queue.running_deadline = task.deadline;
+    queue.progress.note();
     --idle_;
     lock.unlock();
-    task.run();
+    {
+      const ProgressScope reports_to(queue.progress);
+      task.run();
+    }
     // The task's captures (a responder among them) are released before the next one starts.
     task.run = nullptr;
     lock.lock();
     ++idle_;
     // std::map keeps references to its elements while others are added or removed.
+    queue.progress.note();
     queue.running = false;
     queue.stuck = false;
     auto unused_overdue = std::move(queue.running_overdue);
@@ -130,13 +137,61 @@ void SerialQueues::work() {
   }
 }
 
+SerialQueues::Clock::time_point SerialQueues::running_deadline(const Queue& queue) const {
+  return queue.progress.last() + bound_;
+}
+
+SerialQueues::Clock::time_point SerialQueues::waiting_deadline(const Queue& queue) const {
+  // Waiting behind tasks that make progress is no time without an answer: the wait counts from
+  // the key's last progress. The first waits longest; the others were posted after it.
+  return std::max(queue.waiting.front().posted, queue.progress.last()) + bound_;
+}
+
 SerialQueues::Clock::time_point SerialQueues::next_deadline() const {
   auto next = Clock::time_point::max();
   for (const auto& [key, queue] : queues_) {
-    if (queue.running && !queue.stuck) next = std::min(next, queue.running_deadline);
-    if (!queue.waiting.empty()) next = std::min(next, queue.waiting.front().deadline);
+    if (queue.running && !queue.stuck) next = std::min(next, running_deadline(queue));
+    if (!queue.waiting.empty()) next = std::min(next, waiting_deadline(queue));
   }
   return next;
+}
+
+void SerialQueues::take_overdue(Clock::time_point now, Released& released) {
+  for (auto it = queues_.begin(); it != queues_.end();) {
+    Queue& queue = it->second;
+    if (queue.running && !queue.stuck && running_deadline(queue) <= now) {
+      queue.stuck = true;
+      released.overdue.push_back(std::move(queue.running_overdue));
+      queue.running_overdue = nullptr;
+      // Everything behind a stuck task would only wait for it: it is overdue now.
+      for (auto& task : queue.waiting) {
+        released.overdue.push_back(std::move(task.overdue));
+        released.unrun.push_back(std::move(task.run));
+      }
+      queue.waiting.clear();
+    }
+    // Waiting past the bound without a stuck task ahead: every thread is taken.
+    while (!queue.waiting.empty() && waiting_deadline(queue) <= now) {
+      released.overdue.push_back(std::move(queue.waiting.front().overdue));
+      released.unrun.push_back(std::move(queue.waiting.front().run));
+      queue.waiting.pop_front();
+    }
+    if (!queue.running && queue.waiting.empty()) {
+      std::erase(ready_, it->first);
+      it = queues_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void SerialQueues::check_deadlines() {
+  Released released;
+  {
+    std::lock_guard lock(mutex_);
+    take_overdue(now_(), released);
+  }
+  released.call_and_release();
 }
 
 void SerialQueues::watch() {
@@ -146,37 +201,13 @@ void SerialQueues::watch() {
     if (next == Clock::time_point::max()) {
       watch_wake_.wait(lock);
     } else {
-      watch_wake_.wait_until(lock, next);
+      // Deadlines are on the queues' clock, which tests move by leaps, so the wait is a span of
+      // it. A deadline that progress has moved later meanwhile is met again when this one passes.
+      watch_wake_.wait_for(lock, next - now_());
     }
     if (stopping_) return;
     Released released;
-    const auto now = Clock::now();
-    for (auto it = queues_.begin(); it != queues_.end();) {
-      Queue& queue = it->second;
-      if (queue.running && !queue.stuck && queue.running_deadline <= now) {
-        queue.stuck = true;
-        released.overdue.push_back(std::move(queue.running_overdue));
-        queue.running_overdue = nullptr;
-        // Everything behind a stuck task would only wait for it: it is overdue now.
-        for (auto& task : queue.waiting) {
-          released.overdue.push_back(std::move(task.overdue));
-          released.unrun.push_back(std::move(task.run));
-        }
-        queue.waiting.clear();
-      }
-      // Waiting past the bound without a stuck task ahead: every thread is taken.
-      while (!queue.waiting.empty() && queue.waiting.front().deadline <= now) {
-        released.overdue.push_back(std::move(queue.waiting.front().overdue));
-        released.unrun.push_back(std::move(queue.waiting.front().run));
-        queue.waiting.pop_front();
-      }
-      if (!queue.running && queue.waiting.empty()) {
-        std::erase(ready_, it->first);
-        it = queues_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    take_overdue(now_(), released);
     if (released.overdue.empty()) continue;
     lock.unlock();
     released.call_and_release();

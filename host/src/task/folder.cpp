@@ -14,6 +14,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/os_error.hpp"
+#include "base/progress.hpp"
 #include "base/utf8.hpp"
 #include "task/claim.hpp"
 #include "task/file_io.hpp"
@@ -226,6 +227,8 @@ Result<void> list_folder(const std::string& root, std::string_view folder, std::
     auto task = pass ? pass->read(name, read) : read();
     if (!task) return Error{task.error()};
     if (*task) tasks.push_back(std::move(**task));
+    // A share over a slow link reads for longer than the commands' bound, file by file.
+    note_progress();
   }
   if (pass) generation = pass->finished();
   return {};

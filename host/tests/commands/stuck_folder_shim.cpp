@@ -8,6 +8,9 @@
 // "stuck-folder.waiting" is made when something starts waiting, so a test knows it is held. Paths are
 // matched as given or, relative to a directory descriptor, under that directory's path.
 //
+// A folder named "slow-folder" answers as a share over a slow link does: opening anything under
+// it takes JORVEL_TEST_SLOW_OPEN_MS milliseconds (nothing when unset), every time.
+//
 // In the program named by JORVEL_TEST_HANG_AT_EXIT (its file name; child processes that inherit
 // the variable are left alone), _exit and _Exit never return: they stand in for a thread stuck in
 // the kernel, which keeps a process that has asked to end until the mount answers. exit() (a
@@ -33,19 +36,27 @@ constexpr const char* kStuckName = "stuck-folder";
 constexpr const char* kHoldSuffix = ".hold";
 constexpr const char* kWaitingSuffix = ".waiting";
 constexpr long kPollNanoseconds = 5'000'000;
+constexpr const char* kSlowName = "slow-folder";
+constexpr const char* kSlowOpenVariable = "JORVEL_TEST_SLOW_OPEN_MS";
 
 bool hold_stands(const std::string& hold) {
   // The raw call: the interposed ones below must not see this path.
   return ::syscall(SYS_faccessat, AT_FDCWD, hold.c_str(), F_OK, 0) == 0;
 }
 
+// Where the folder `name` ends in `path`, when the path is that folder or under it (not a file
+// beside it that begins with its name); null otherwise.
+const char* folder_end(const char* path, const char* name) {
+  if (path == nullptr) return nullptr;
+  const char* found = ::strstr(path, name);
+  if (found == nullptr) return nullptr;
+  const char* end = found + ::strlen(name);
+  return *end == '\0' || *end == '/' ? end : nullptr;
+}
+
 void wait_while_stuck(const char* path) {
-  if (path == nullptr) return;
-  const char* found = ::strstr(path, kStuckName);
-  if (found == nullptr) return;
-  const char* end = found + ::strlen(kStuckName);
-  // The folder and what is under it; not the hold file beside it.
-  if (*end != '\0' && *end != '/') return;
+  const char* end = folder_end(path, kStuckName);
+  if (end == nullptr) return;
   const std::string folder(path, end);
   const std::string hold = folder + kHoldSuffix;
   if (!hold_stands(hold)) return;
@@ -56,14 +67,40 @@ void wait_while_stuck(const char* path) {
   while (hold_stands(hold)) ::nanosleep(&pause, nullptr);
 }
 
-void wait_while_stuck_at(int dir_fd, const char* path) {
-  if (path == nullptr) return;
-  if (path[0] == '/' || dir_fd == AT_FDCWD) return wait_while_stuck(path);
+void slow_down(const char* path) {
+  const char* end = folder_end(path, kSlowName);
+  if (end == nullptr || *end != '/') return;
+  const char* delay = ::getenv(kSlowOpenVariable);
+  if (delay == nullptr) return;
+  const long milliseconds = ::strtol(delay, nullptr, 10);
+  const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// `path` as given, or under the path of `dir_fd` when it is relative to that directory.
+std::string path_at(int dir_fd, const char* path) {
+  if (path[0] == '/' || dir_fd == AT_FDCWD) return path;
   char dir[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
   const ssize_t length = ::readlink(link.c_str(), dir, sizeof dir - 1);
-  if (length <= 0) return;
-  wait_while_stuck((std::string(dir, static_cast<std::size_t>(length)) + "/" + path).c_str());
+  if (length <= 0) return path;
+  return std::string(dir, static_cast<std::size_t>(length)) + "/" + path;
+}
+
+void wait_while_stuck_at(int dir_fd, const char* path) {
+  if (path == nullptr) return;
+  wait_while_stuck(path_at(dir_fd, path).c_str());
+}
+
+// What an open meets: a stuck folder's wait, then a slow folder's delay.
+void before_open(const char* path) {
+  wait_while_stuck(path);
+  slow_down(path);
+}
+
+void before_open_at(int dir_fd, const char* path) {
+  if (path == nullptr) return;
+  before_open(path_at(dir_fd, path).c_str());
 }
 
 template <class F>
@@ -93,7 +130,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  wait_while_stuck(path);
+  before_open(path);
   static const auto real = next<int (*)(const char*, int, ...)>("open");
   return real(path, flags, mode);
 }
@@ -103,7 +140,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  wait_while_stuck(path);
+  before_open(path);
   static const auto real = next<int (*)(const char*, int, ...)>("open64");
   return real(path, flags, mode);
 }
@@ -113,7 +150,7 @@ int openat(int dir_fd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  wait_while_stuck_at(dir_fd, path);
+  before_open_at(dir_fd, path);
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
   return real(dir_fd, path, flags, mode);
 }
@@ -123,7 +160,7 @@ int openat64(int dir_fd, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  wait_while_stuck_at(dir_fd, path);
+  before_open_at(dir_fd, path);
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
   return real(dir_fd, path, flags, mode);
 }

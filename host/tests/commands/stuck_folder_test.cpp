@@ -1,8 +1,12 @@
 // The store commands on their folders' queues, with the real store and a folder that hangs in its
 // reads as a dead network mount does (stuck_folder_shim.cpp, preloaded: opening anything under a
-// folder named "stuck-folder" waits while "stuck-folder.hold" stands beside it).
+// folder named "stuck-folder" waits while "stuck-folder.hold" stands beside it), or one that
+// answers every read late, as a share over a slow link does (under "slow-folder", every open takes
+// JORVEL_TEST_SLOW_OPEN_MS).
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -157,6 +161,40 @@ TEST_F(StuckFolder, CommandsOnOneFolderKeepTheirOrderAndNeverOverlap) {
   EXPECT_NE(answer(list).find("見積もり"), std::string::npos);
   EXPECT_EQ(answer(write), "ok:null");
   EXPECT_EQ(answer(read), R"(ok:[{"name":"鈴木","yomi":"","icon":""}])");
+}
+
+// A folder that answers every read late but keeps answering lists, however many bounds its
+// listing takes, and a command sent behind the listing runs after it: a share over a slow link.
+TEST_F(StuckFolder, ASlowFolderThatKeepsAnsweringListsAndRunsItsCommandsInOrder) {
+  // Two and a half bounds of reading, one file at a time, each far within the bound; the bound is
+  // longer than the other tests', as a command stalled for a bound fails this test.
+  constexpr auto kSlowBound = 1s;
+  constexpr int kSlowOpenMs = 20;
+  constexpr int kTasks = 5 * static_cast<int>(kSlowBound / std::chrono::milliseconds(kSlowOpenMs)) / 2;
+  const fs::path slow = dir_.path() / "slow-folder";
+  fs::create_directories(slow / "inbox");
+  fs::create_directories(slow / "archive");
+  for (int i = 0; i < kTasks; ++i) std::ofstream(slow / "inbox" / ("t" + std::to_string(i) + ".md")) << kTask;
+  ASSERT_EQ(::setenv("JORVEL_TEST_SLOW_OPEN_MS", std::to_string(kSlowOpenMs).c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { ::unsetenv("JORVEL_TEST_SLOW_OPEN_MS"); }
+  } unset;
+
+  runtime::SerialQueues queues(kSlowBound, kThreads);
+  AnswerSlot list, create;
+  send(queues, list, "list_tasks", {{"root", slow.string()}});
+  send(queues, create, "create_task",
+       {{"root", slow.string()},
+        {"task", {{"from", "鈴木"}, {"to", "佐藤"}, {"title", "後から"}, {"body", ""}}}});
+  const auto listed = list.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+  ASSERT_TRUE(listed.has_value()) << "no answer";
+  ASSERT_TRUE(listed->ok()) << describe(*listed);
+  EXPECT_EQ(listed->value().size(), static_cast<std::size_t>(kTasks));
+  EXPECT_EQ(describe(*listed).find("後から"), std::string::npos) << "the later command ran first";
+  EXPECT_EQ(answer(create).rfind("ok:", 0), 0u) << answer(create);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(slow / "inbox")) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, static_cast<std::size_t>(kTasks) + 1);
 }
 
 }  // namespace

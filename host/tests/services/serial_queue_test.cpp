@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/progress.hpp"
+
 namespace jorvel::runtime {
 namespace {
 
@@ -19,6 +21,17 @@ constexpr auto kPatience = 10s;  // only a hang reaches this
 // Long enough that a task which is not held never meets it, short enough to wait for.
 constexpr auto kShortBound = 300ms;
 constexpr std::size_t kThreads = 4;
+
+// A clock that stands still until a test moves it, so that what is overdue when depends on the
+// test's steps alone, never on the machine's speed. Its bound is long: the watch thread, which
+// sleeps on the real clock, never wakes for it, and the test looks with check_deadlines().
+std::atomic<SerialQueues::Clock::rep> leap_ticks{std::chrono::nanoseconds(24h).count()};
+SerialQueues::Clock::time_point leap_now() {
+  return SerialQueues::Clock::time_point(SerialQueues::Clock::duration(leap_ticks.load()));
+}
+void leap(SerialQueues::Clock::duration by) { leap_ticks.fetch_add(by.count()); }
+constexpr SerialQueues::Clock::duration kLeapBound = 1h;
+constexpr SerialQueues::Clock::duration kLeapTick{1};
 
 // A task that holds its thread until the test lets it go: a command stuck in a mount.
 class Gate {
@@ -184,6 +197,75 @@ TEST(SerialQueues, ThreadsAreBoundedEvenWhenKeysAreStuck) {
   gate.open();
   wait_idle(queues);
   EXPECT_EQ(log.now().size(), 2u);
+}
+
+// What waits behind a task that becomes stuck is overdue with it, not at its own bound: posted
+// later, it would otherwise keep its caller waiting up to another bound for nothing.
+TEST(SerialQueues, TasksWaitingBehindOneThatBecomesStuckAreOverdueWithIt) {
+  Gate gate;
+  Log log;
+  SerialQueues queues(kLeapBound, kThreads, leap_now);
+  queues.post("/stuck", [&] { gate.pass(); }, [&] { log.add("stuck overdue"); });
+  ASSERT_TRUE(gate.wait_entered());
+  leap(kLeapBound / 2);
+  queues.post("/stuck", [&] { log.add("first behind ran"); }, [&] { log.add("first behind overdue"); });
+  queues.post("/stuck", [&] { log.add("second behind ran"); }, [&] { log.add("second behind overdue"); });
+  leap(kLeapBound / 2);
+  queues.check_deadlines();
+  EXPECT_EQ(log.wait_for(3), (std::vector<std::string>{"stuck overdue", "first behind overdue",
+                                                        "second behind overdue"}));
+  gate.open();
+  wait_idle(queues);
+  EXPECT_EQ(log.now().size(), 3u);
+}
+
+// A task that reports progress more often than the bound may run for many bounds, a listing of a
+// share over a slow link: it is not overdue, and what was posted behind it waits for it and runs
+// after it, however long ago it was posted.
+TEST(SerialQueues, ATaskThatKeepsMakingProgressIsNeverOverdueAndItsSuccessorWaitsForIt) {
+  constexpr int kSteps = 4;  // three bounds in all
+  Log log;
+  SerialQueues queues(kLeapBound, kThreads, leap_now);
+  queues.post(
+      "/share",
+      [&] {
+        for (int step = 0; step < kSteps; ++step) {
+          leap(kLeapBound * 3 / 4);
+          queues.check_deadlines();
+          note_progress();
+        }
+        log.add("listing done");
+      },
+      [&] { log.add("listing overdue"); });
+  queues.post("/share", [&] { log.add("move ran"); }, [&] { log.add("move overdue"); });
+  EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{"listing done", "move ran"}));
+  wait_idle(queues);
+  EXPECT_EQ(log.now().size(), 2u);
+}
+
+// A task that stops making progress is overdue one bound after its last step, however long it
+// ran before it.
+TEST(SerialQueues, ATaskThatStopsMakingProgressIsOverdueOneBoundAfterItsLastStep) {
+  Gate gate;
+  Log log;
+  SerialQueues queues(kLeapBound, kThreads, leap_now);
+  queues.post(
+      "/share",
+      [&] {
+        leap(kLeapBound * 3 / 4);
+        note_progress();
+        gate.pass();
+      },
+      [&] { log.add("overdue"); });
+  ASSERT_TRUE(gate.wait_entered());
+  leap(kLeapBound - kLeapTick);
+  queues.check_deadlines();
+  EXPECT_TRUE(log.now().empty()) << "overdue before a bound had passed since its last step";
+  leap(kLeapTick);
+  queues.check_deadlines();
+  EXPECT_EQ(log.wait_for(1), (std::vector<std::string>{"overdue"}));
+  gate.open();
+  wait_idle(queues);
 }
 
 }  // namespace
