@@ -10,7 +10,7 @@
 // run at the top of the lists, then again scrolled to the end of the page as a quick wheel does,
 // where the lists reach every card. Goal: a redraw blocks the window for at most 100 ms wherever
 // the user has scrolled. Also printed: the web process's memory with an empty folder, and after
-// scrolling through everything (goal: at most 2x). Run by idle_cost_bench.sh, which provides the display;
+// scrolling through everything and a minute of rest (goal: at most 2x). Run by idle_cost_bench.sh, which provides the display;
 // needs the test packages (npm ci in tests/) and build/bin/fake-notification-server.
 import fs from 'node:fs';
 import path from 'node:path';
