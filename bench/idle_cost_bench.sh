@@ -7,8 +7,8 @@
 #  2. redraw time (redraw_bench.mjs): the automation build, driven through WebKitWebDriver, on a
 #     folder of 5,000 tasks: how long a tick, a colour click, a tab choice, a card expansion, a card
 #     item switch and a poll that finds a change block the window, at the top and scrolled to the
-#     end; and the web process's memory after that scroll against an empty folder. Goals: <= 100 ms
-#     each, memory <= 2x.
+#     end; and the web process's memory after that scroll and a minute of rest against an empty
+#     folder. Goals: <= 100 ms each, memory <= 2x.
 #
 #   bench/idle_cost_bench.sh [BUILD_DIR]      (default: build; takes about five minutes)
 #

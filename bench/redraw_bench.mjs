@@ -10,7 +10,7 @@
 // run at the top of the lists, then again scrolled to the end of the page as a quick wheel does,
 // where the lists reach every card. Goal: a redraw blocks the window for at most 100 ms wherever
 // the user has scrolled. Also printed: the web process's memory with an empty folder, and after
-// scrolling through everything (goal: at most 2x). Run by idle_cost_bench.sh, which provides the display;
+// scrolling through everything and a minute of rest (goal: at most 2x). Run by idle_cost_bench.sh, which provides the display;
 // needs the test packages (npm ci in tests/) and build/bin/fake-notification-server.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -133,7 +133,7 @@ function webMemory(pid) {
     } catch { /* gone meanwhile */ }
   }
   const under = (p) => { for (let q = p; q > 1; q = parents.get(q)?.ppid ?? 0) if (q === pid) return true; return false; };
-  const kib = { pss: 0, priv: 0 };
+  const kib = { pss: 0, priv: 0, anon: 0 };
   const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
   for (const [p, { comm }] of parents) {
     if (p === pid || !comm.startsWith('WebKitWebProces') || !under(p)) continue;
@@ -141,21 +141,39 @@ function webMemory(pid) {
       const text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       kib.pss += field(text, 'Pss');
       kib.priv += field(text, 'Private_Clean') + field(text, 'Private_Dirty');
+      kib.anon += anonymousDirty(fs.readFileSync(`/proc/${p}/smaps`, 'utf8'));
     } catch { /* gone meanwhile */ }
   }
   return kib;
 }
 
-// The median of a few samples a second apart, after the web view has had 15 s to settle (its
-// collector runs when the page is idle).
-async function settledMemory(pid) {
+// The private dirty memory of the anonymous mappings, the heap and the stacks, in KiB: what the
+// engine counts as its own footprint (its memory-pressure checks read the same), which no other
+// process on the machine shares out or takes back. A library's pages count as private whenever
+// no other process maps them at that moment, so the private figure moves with the other WebKit
+// processes running.
+function anonymousDirty(smaps) {
+  let anonymous = false;
+  let kib = 0;
+  for (const line of smaps.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) anonymous = head[1] === '' || head[1] === '[heap]' || head[1].startsWith('[stack');
+    else if (anonymous && line.startsWith('Private_Dirty:')) kib += Number(line.split(/\s+/)[1]);
+  }
+  return kib;
+}
+
+// The median of a few samples a second apart, taken once the web view has rested `restMs` since
+// `since` (15 s by default: its collector runs when the page is idle).
+async function settledMemory(pid, restMs = 15_000, since = Date.now()) {
   const samples = [];
-  await sleep(15_000);
+  await sleep(Math.max(0, since + restMs - Date.now()));
   for (let i = 0; i < 5; i += 1) {
     await sleep(1000);
     samples.push(webMemory(pid));
   }
-  return { pss: median(samples.map((m) => m.pss)), priv: median(samples.map((m) => m.priv)) };
+  const mid = (key) => median(samples.map((m) => m[key]));
+  return { pss: mid('pss'), priv: mid('priv'), anon: mid('anon') };
 }
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
@@ -192,7 +210,7 @@ async function main() {
       location.reload();`, emptyFolder, ME);
     await sleep(30_000);
     const empty = await settledMemory(copy.pid);
-    log(`web process with an empty folder: PSS ${mib(empty.pss)}, private ${mib(empty.priv)}`);
+    log(`web process with an empty folder: PSS ${mib(empty.pss)}, private ${mib(empty.priv)}, anonymous ${mib(empty.anon)}`);
     await copy.script(`
       localStorage.setItem('jorvel.roots', JSON.stringify([{ name: 'bench', path: arguments[0] }]));
       localStorage.setItem('jorvel.me', JSON.stringify(arguments[1]));
@@ -261,10 +279,17 @@ async function main() {
     console.log(`\nscrolling to the end (${(scrolled.y / 1000).toFixed(0)}k px, ${scrolled.reached} cards within reach): ` +
       `${(scrolled.ms / 1000).toFixed(1)} s, longest frame gap ${scrolled.blocked.toFixed(0)} ms; ` +
       `${scrolled.cards} card elements at the end, at most ${scrolled.most} on the way`);
-    const scrolledMem = await settledMemory(copy.pid);
-    console.log(`web process after scrolling through everything against an empty folder (goal <= 2x): ` +
-      `PSS ${mib(scrolledMem.pss)} vs ${mib(empty.pss)} (${(scrolledMem.pss / empty.pss).toFixed(2)}x), ` +
-      `private ${mib(scrolledMem.priv)} vs ${mib(empty.priv)} (${(scrolledMem.priv / empty.priv).toFixed(2)}x)`);
+    // Taken 15 s after the scroll and again after a minute of rest, where the goal applies: what
+    // the engine gives back at rest (its collector, its memory checks) has been given back by then.
+    const scrolledAt = Date.now();
+    const ratios = (m) => `PSS ${mib(m.pss)} vs ${mib(empty.pss)} (${(m.pss / empty.pss).toFixed(2)}x), ` +
+      `private ${mib(m.priv)} vs ${mib(empty.priv)} (${(m.priv / empty.priv).toFixed(2)}x), ` +
+      `anonymous ${mib(m.anon)} vs ${mib(empty.anon)} (${(m.anon / empty.anon).toFixed(2)}x)`;
+    const justAfter = await settledMemory(copy.pid, 15_000, scrolledAt);
+    console.log(`web process 15 s after scrolling through everything, against an empty folder: ${ratios(justAfter)}`);
+    const rested = await settledMemory(copy.pid, 60_000, scrolledAt);
+    const within = rested.pss <= 2 * empty.pss && rested.priv <= 2 * empty.priv;
+    console.log(`web process after a minute of rest (goal <= 2x): ${ratios(rested)}: ${within ? 'within' : 'OVER'} 2x`);
     console.log(`redraw scrolled to the end (${REPS} each; ms)`);
     await measure(ACTIONS, ' (scrolled to the end)');
   } finally {
