@@ -12,7 +12,7 @@ import path from 'node:path';
 import { ProgramCopy, automationBinary, runSteps, check, log, repoRoot, run, waitFor } from './program_copy.mjs';
 
 // Gaps between the two clicks, within GTK's double-click time (400 ms by default).
-const GAPS_MS = [80, 250];
+const GAPS_MS = [80, 250, 390];
 const TITLES = ['A', 'B', 'C', 'D'];
 const PAGE_LIMIT = 20_000;
 
@@ -32,7 +32,7 @@ function writeFolder() {
 }
 
 const steps = [];
-const step = (name, body) => steps.push({ name, body });
+const step = (name, body, independent = false) => steps.push({ name, body, independent });
 let copy = null;
 
 step('the_program_shows_four_open_requests', async () => {
@@ -49,6 +49,7 @@ step('the_program_shows_four_open_requests', async () => {
   await waitFor(() => copy.script('return document.querySelectorAll("#open .task").length === 4'), PAGE_LIMIT, 'four cards');
 });
 
+// Each gap starts again from four open requests, whatever the one before left.
 for (const gap of GAPS_MS) {
   step(`a_double_click_${gap}_ms_apart_completes_only_the_request_under_the_first_click`, async () => {
     writeFolder();
@@ -88,7 +89,7 @@ for (const gap of GAPS_MS) {
     check(page.open.join() === 'B,C,D', `open cards: ${page.open.join(', ')}`);
     check(page.colours === colours, `a card's colour changed: ${page.colours}`);
     check(page.status === '', `the status line says "${page.status}"`);
-  });
+  }, true);
 }
 
 const failed = await runSteps(steps, () => (copy ? [copy] : []));
