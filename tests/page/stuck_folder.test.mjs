@@ -203,3 +203,33 @@ test('a completion or reopening that timed out ends where the folder shows it, w
     });
   }
 });
+
+test('a save waiting for a folder that is removed meanwhile ends the wait: 保存 is usable again', async () => {
+  const good = makeFolder({ name: 'good', members: MEMBERS });
+  const stuck = makeFolder({ name: 'stuck-folder', members: MEMBERS });
+  const hold = `${stuck.path}.hold`;
+  const h = await start({ roots: [{ name: '良', path: good.path }, { name: '遅', path: stuck.path }], env: bounded(300) });
+  await fillForm(h, 'どこにも届かない');
+  await h.page.selectOption('#fRoot', stuck.path);
+  await h.settle();
+  fs.writeFileSync(hold, '');
+  try {
+    await h.page.click('#formNew button[type=submit]');
+    await h.settle();
+    assert.equal(await saveDisabled(h), 'true');
+    await h.page.click('#btnSettings');
+    await h.page.locator('#rootList button', { hasText: '外す' }).nth(1).click();
+    await h.settle();
+    await h.page.click('#btnClose');
+    assert.equal(await saveDisabled(h), null, 'nothing is listed there any more to wait for');
+  } finally {
+    fs.rmSync(hold, { force: true });
+  }
+  await h.page.click('#btnNew');
+  await h.settle();
+  await h.page.fill('#fFrom', '相方');
+  await h.page.fill('#fTo', '自分');
+  await h.page.click('#formNew button[type=submit]');
+  await h.settle();
+  assert.equal(listDir(good.path, 'inbox').length, 1, 'the next save goes through');
+});
