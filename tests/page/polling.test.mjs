@@ -174,6 +174,54 @@ test('a tick that finds a load still running starts no second one', async () => 
   assert.deepEqual(h.notifications(), [{ title: NEW, body: '相方 から：届いた' }]);
 });
 
+test('a load that ends after a newer one is dropped: the list keeps the newer content', async (t) => {
+  const cases = [
+    {
+      why: 'a folder added while a poll waits',
+      roots: (a) => [{ name: 'a', path: a.path }],
+      change: (h) => h.page.click('#btnAddRoot'),
+      open: ['Aの新しい依頼', 'Aの依頼', 'Bの依頼'],
+    },
+    {
+      why: 'a folder removed while a poll waits',
+      roots: (a, b) => [{ name: 'a', path: a.path }, { name: 'b', path: b.path }],
+      change: (h) => h.page.locator('#rootList button', { hasText: '外す' }).nth(1).click(),
+      open: ['Aの新しい依頼', 'Aの依頼'],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.why, async () => {
+      const a = makeFolder({ name: 'a' });
+      const b = makeFolder({ name: 'b' });
+      add(a.path, { title: 'Aの依頼', from: '相方', to: '自分' });
+      add(b.path, { title: 'Bの依頼', from: '相方', to: '自分' });
+      const h = await start({ roots: c.roots(a, b), env: { DISPATCH_PICK_FOLDER: b.path } });
+      // The poll reads the folders as they are now, but its answers come only when let go.
+      let letGo;
+      const held = new Promise((r) => { letGo = r; });
+      h.override = (name, args) => (name === 'list_tasks'
+        ? h.dispatcher.call(name, args).then(async (r) => { await held; return r; })
+        : null);
+      await h.page.clock.runFor(5000);
+      await h.settle();
+      h.override = null;
+      // The newer load, after a folder change, sees a request that came meanwhile and lands first.
+      add(a.path, { title: 'Aの新しい依頼', from: '相方', to: '自分' });
+      await h.page.click('#btnSettings');
+      await c.change(h);
+      await h.settle();
+      await h.page.click('#btnClose');
+      assert.deepEqual((await h.titles()).sort(), c.open.slice().sort());
+      letGo();
+      await h.settle();
+      assert.deepEqual((await h.titles()).sort(), c.open.slice().sort(), 'the older answers change nothing');
+      await h.tick();
+      assert.deepEqual((await h.titles()).sort(), c.open.slice().sort());
+      await h.dispose();
+    });
+  }
+});
+
 test('adding a folder announces its open requests to me; removing one is silent', async () => {
   const first = makeFolder({ name: 'first' });
   const second = makeFolder({ name: 'second' });
