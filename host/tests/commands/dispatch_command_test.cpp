@@ -47,6 +47,23 @@ class Dispatch : public ::testing::Test {
 
   bool folder_is_empty() const { return fs::is_empty(root_.path()); }
 
+  // The reply text of one listing of `root`, as the bridge receives it.
+  std::shared_ptr<const std::string> reply_text(const std::string& root) {
+    auto text = std::make_shared<std::promise<std::shared_ptr<const std::string>>>();
+    CommandCall command{
+        "list_tasks", Json{{"root", root}},
+        platform::Responder(
+            [text](Result<Json> outcome) {
+              ADD_FAILURE() << describe(outcome);
+              text->set_value(nullptr);
+            },
+            [text](std::shared_ptr<const std::string> got) { text->set_value(std::move(got)); })};
+    auto answer = text->get_future();
+    EXPECT_TRUE(dispatch_command(app_, command));
+    EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+    return answer.get();
+  }
+
   platform::FakeAppHandle app_;
   TempFolder root_;
 };
@@ -231,20 +248,7 @@ TEST_F(Dispatch, AnUnchangedFolderIsAnsweredWithTheSameReplyText) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
 
   // The reply as a sink that takes text gets it.
-  const auto list_text = [&] {
-    auto text = std::make_shared<std::promise<std::shared_ptr<const std::string>>>();
-    CommandCall command{"list_tasks", Json{{"root", root}},
-                        platform::Responder(
-                            [text](Result<Json> outcome) {
-                              ADD_FAILURE() << describe(outcome);
-                              text->set_value(nullptr);
-                            },
-                            [text](std::shared_ptr<const std::string> got) { text->set_value(std::move(got)); })};
-    auto answer = text->get_future();
-    EXPECT_TRUE(dispatch_command(app_, command));
-    EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);
-    return answer.get();
-  };
+  const auto list_text = [&] { return reply_text(root); };
   const auto first = list_text();
   ASSERT_TRUE(first);
   const auto second = list_text();
@@ -292,23 +296,6 @@ class KeptListings : public Dispatch {
   static void write_task(const fs::path& root) {
     fs::create_directories(root / "inbox");
     std::ofstream(root / "inbox/a.md") << "---\ntitle: A\nstatus: open\n---\n本文\n";
-  }
-
-  // The reply text of one listing of `root`, as the bridge receives it.
-  std::shared_ptr<const std::string> reply_text(const std::string& root) {
-    auto text = std::make_shared<std::promise<std::shared_ptr<const std::string>>>();
-    CommandCall command{
-        "list_tasks", Json{{"root", root}},
-        platform::Responder(
-            [text](Result<Json> outcome) {
-              ADD_FAILURE() << describe(outcome);
-              text->set_value(nullptr);
-            },
-            [text](std::shared_ptr<const std::string> got) { text->set_value(std::move(got)); })};
-    auto answer = text->get_future();
-    EXPECT_TRUE(dispatch_command(app_, command));
-    EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);
-    return answer.get();
   }
 
   void advance(std::chrono::steady_clock::duration by) { *uptime_ += by; }

@@ -25,6 +25,7 @@ namespace jorvel::task {
 namespace {
 
 using testing::exists;
+using testing::killed_at;
 using testing::names_in;
 using testing::TempDir;
 using testing::write_file;
@@ -180,20 +181,7 @@ TEST(MoveLock, AMachineIdFileWithoutAnIdIsPassedOver) {
 TEST(MoveLock, AnEmptyLockOfAKilledMoverDoesNotHoldTheTaskUp) {
   TempDir root;
   write_file(root / "inbox/x.md", "---\ntitle: X\nstatus: open\n---\n");
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    set_store_hooks({.at =
-                         [](StoreStep met, const std::string&) {
-                           if (met == StoreStep::kLocked) ::raise(SIGKILL);
-                         },
-                     .now = {}});
-    (void)archive(root.path(), "inbox/x.md");
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(killed_at(StoreStep::kLocked, [&] { (void)archive(root.path(), "inbox/x.md"); }));
   std::vector<std::string> locks;
   for (const std::string& name : names_in(root.path())) {
     if (is_lock_name(name)) locks.push_back(root / name);

@@ -37,6 +37,7 @@ namespace jorvel::task {
 namespace {
 
 using testing::exists;
+using testing::killed_at;
 using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
@@ -478,20 +479,8 @@ TEST(MoveRace, ACopyKilledAtAnyStepLeavesTheTaskOnDisk) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir / ("inbox/" + c.name), task_text("X"));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      set_store_hooks({.at =
-                           [step = c.step](StoreStep met, const std::string&) {
-                             if (met == step) ::raise(SIGKILL);
-                           },
-                       .now = {}});
-      (void)archive(dir.path(), "inbox/" + c.name);
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not killed at the step";
+    ASSERT_TRUE(killed_at(c.step, [&] { (void)archive(dir.path(), "inbox/" + c.name); }))
+        << "the copy was not killed at the step";
     if (c.remove_destination) std::filesystem::remove(dir / ("archive/" + c.name));
     Hooks hooks({.at = {}, .now = [] { return later(kTwoHours); }});
     ASSERT_TRUE(list(dir.path()));
@@ -503,20 +492,7 @@ TEST(MoveRace, ACopyKilledAtAnyStepLeavesTheTaskOnDisk) {
 TEST(MoveRace, AListingKilledWhileSettlingAClaimLeavesItForTheNext) {
   TempDir dir;
   write_file(dir / "inbox/~$jorvel-claim-1000000000-0123abcd/x.md", task_text("X"));
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    set_store_hooks({.at =
-                         [](StoreStep met, const std::string&) {
-                           if (met == StoreStep::kStaleClaimTaken) ::raise(SIGKILL);
-                         },
-                     .now = {}});
-    (void)list(dir.path());
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(killed_at(StoreStep::kStaleClaimTaken, [&] { (void)list(dir.path()); }));
   Hooks hooks({.at = {}, .now = [] { return later(kTwoHours); }});
   ASSERT_TRUE(list(dir.path()));
   ASSERT_TRUE(list(dir.path()));
@@ -548,19 +524,7 @@ TEST(MoveRace, ALockWhoseHolderDiedIsBroken) {
   TempDir dir;
   write_file(dir / "inbox/x.md", task_text("X"));
   // A copy killed while it held the lock of x.md.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    set_store_hooks({.at =
-                         [](StoreStep met, const std::string&) {
-                           if (met == StoreStep::kLocked) ::raise(SIGKILL);
-                         },
-                     .now = {}});
-    (void)archive(dir.path(), "inbox/x.md");
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(killed_at(StoreStep::kLocked, [&] { (void)archive(dir.path(), "inbox/x.md"); }));
   ASSERT_EQ(everything(dir).size(), 2u) << "the dead copy left no lock";
   const auto started = std::chrono::steady_clock::now();
   const auto moved = archive(dir.path(), "inbox/x.md");

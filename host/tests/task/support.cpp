@@ -145,4 +145,27 @@ std::string run_in_child(const std::function<std::string()>& body, const ChildOp
 
 bool permissions_bind() { return ::geteuid() != 0; }
 
+bool killed_at(StoreStep step, const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    set_store_hooks({.at =
+                         [step](StoreStep met, const std::string&) {
+                           if (met == step) ::raise(SIGKILL);
+                         },
+                     .now = {}});
+    work();
+    ::_exit(3);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "the child was not waited for";
+    return false;
+  }
+  return WIFSIGNALED(status);
+}
+
 }  // namespace jorvel::task::testing

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "task/store_hooks.hpp"
+
 namespace jorvel::task::testing {
 
 // A new empty folder under the system's temporary folder, removed with everything in it.
@@ -47,6 +49,10 @@ struct ChildOptions {
 // Runs `body` in a forked child; its result is the child's list of faults ("" when sound), or
 // what ended the child (a signal, the watchdog).
 std::string run_in_child(const std::function<std::string()>& body, const ChildOptions& options);
+
+// Runs `work` (a move, a listing) in a forked child that is killed at `step`, as a copy of the
+// program killed there would be: true when the child was killed, false when it never met the step.
+bool killed_at(StoreStep step, const std::function<void()>& work);
 
 // Whether permission checks bind this process (false for root).
 bool permissions_bind();

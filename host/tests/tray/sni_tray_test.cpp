@@ -18,14 +18,6 @@
 #include "tray_bus_fixture.hpp"
 
 namespace jorvel::gtk {
-
-using platform::Application;
-using platform::ButtonState;
-using platform::Image;
-using platform::MenuEvent;
-using platform::MouseButton;
-using platform::TrayIconEvent;
-using platform::TraySpec;
 namespace {
 
 using namespace tray_test;

@@ -21,11 +21,17 @@
 
 namespace jorvel::gtk::tray_test {
 
+// The platform's names as the tray tests use them.
 using platform::Application;
+using platform::ButtonState;
 using platform::FolderPicker;
+using platform::Image;
 using platform::LoginItem;
+using platform::MenuEvent;
+using platform::MouseButton;
 using platform::Notifier;
 using platform::Runtime;
+using platform::TrayIconEvent;
 using platform::TraySpec;
 using platform::Window;
 
