@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "move_support.hpp"
 #include "support.hpp"
 #include "task/folder.hpp"
 #include "task/store_hooks.hpp"
@@ -36,58 +37,26 @@
 namespace jorvel::task {
 namespace {
 
+using testing::everything;
 using testing::exists;
+using testing::Hooks;
+using testing::kChangedMeanwhile;
+using testing::kNoSuchFile;
 using testing::killed_at;
-using testing::names_in;
+using testing::once_at;
 using testing::read_file;
+using testing::save_by_rename;
+using testing::task_text;
 using testing::TempDir;
+using testing::Tree;
+using testing::tree_of;
 using testing::write_file;
 
-constexpr const char* kCreated = "2026-05-06T07:08:09.123+09:00";
-constexpr const char* kNoSuchFile = "No such file or directory (os error 2)";
-constexpr const char* kChangedMeanwhile = "Resource temporarily unavailable (os error 11)";
 // Past the age at which a claim is settled by a listing, and at which a lock or an empty
 // placeholder is a dead copy's.
 constexpr std::time_t kTwoHours = 2 * 60 * 60;
 
-std::string task_text(const std::string& title, const std::string& status = "open",
-                      const std::string& created = kCreated) {
-  Task task;
-  task.title = title;
-  task.status = status;
-  task.created = created;
-  task.body = "note";
-  return serialize(task);
-}
-
-// Installs hooks for one test and removes them at its end, whatever happens.
-class Hooks {
- public:
-  explicit Hooks(StoreHooks hooks) { set_store_hooks(std::move(hooks)); }
-  ~Hooks() { set_store_hooks({}); }
-  Hooks(const Hooks&) = delete;
-  Hooks& operator=(const Hooks&) = delete;
-};
-
-// A hook that acts the first time the store meets `step`, and never again.
-std::function<void(StoreStep, const std::string&)> once_at(
-    StoreStep step, std::function<void(const std::string&)> act) {
-  auto done = std::make_shared<bool>(false);
-  return [=](StoreStep met, const std::string& path) {
-    if (met == step && !*done) {
-      *done = true;
-      act(path);
-    }
-  };
-}
-
 std::time_t later(std::time_t seconds) { return std::time(nullptr) + seconds; }
-
-// Saves as many editors do: a new file renamed over the old one.
-void save_by_rename(const std::string& path, const std::string& text) {
-  write_file(path + ".swp", text);
-  ASSERT_EQ(::rename((path + ".swp").c_str(), path.c_str()), 0);
-}
 
 void set_mtime(const std::string& path, timespec mtime) {
   const timespec times[2] = {{0, UTIME_OMIT}, mtime};
@@ -123,21 +92,6 @@ bool replace_reusing_inode(const std::string& path, const std::string& text) {
   for (const std::string& other : others) ::unlink(other.c_str());
   set_mtime(path, old.st_mtim);
   return reused;
-}
-
-// Every name in the storage folder and its two sub-folders: hidden ones (claims, locks,
-// temporary files) included.
-std::vector<std::string> everything(const TempDir& dir) {
-  std::vector<std::string> all;
-  for (const std::string& name : names_in(dir.path())) {
-    if (name == "inbox" || name == "archive") {
-      for (const std::string& inside : names_in(dir / name))
-        all.push_back(std::string(name).append("/").append(inside));
-    } else {
-      all.push_back(name);
-    }
-  }
-  return all;
 }
 
 TEST(MoveRace, AnEditSavedWhileTheTaskIsMovedIsKeptAndTheMoveAnswersAnError) {
@@ -532,199 +486,6 @@ TEST(MoveRace, ALockWhoseHolderDiedIsBroken) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
       << "waited for a dead copy";
   EXPECT_EQ(everything(dir), std::vector<std::string>{"archive/x.md"});
-}
-
-
-// The task files of a storage folder as a sync tool sees them: "inbox/x.md" to its content.
-using Tree = std::map<std::string, std::string>;
-
-Tree tree_of(const std::string& root) {
-  Tree tree;
-  for (const char* sub : {"inbox", "archive"}) {
-    const std::string folder = std::string(root).append("/").append(sub);
-    for (const std::string& name : names_in(folder)) {
-      if (name.ends_with(".md") && !name.starts_with("~$"))
-        tree[std::string(sub).append("/").append(name)] = read_file(std::string(folder).append("/").append(name));
-    }
-  }
-  return tree;
-}
-
-// Syncs two machines' copies of a folder as common sync tools do: a change on one side since the
-// last sync (`base`) goes to the other, and where one side changed a file that the other removed,
-// the change wins and the file comes back.
-void sync(const std::string& a, const std::string& b, Tree& base) {
-  const Tree in_a = tree_of(a);
-  const Tree in_b = tree_of(b);
-  std::set<std::string> names;
-  for (const Tree* tree : {&in_a, &in_b, static_cast<const Tree*>(&base)}) {
-    for (const auto& [name, text] : *tree) names.insert(name);
-  }
-  const auto at = [](const Tree& tree, const std::string& name) -> std::optional<std::string> {
-    const auto found = tree.find(name);
-    if (found == tree.end()) return std::nullopt;
-    return found->second;
-  };
-  for (const std::string& name : names) {
-    const auto on_a = at(in_a, name);
-    const auto on_b = at(in_b, name);
-    const auto before = at(base, name);
-    std::optional<std::string> result = on_a;
-    if (on_a == before) result = on_b;
-    if (on_a != before && on_b != before && !on_a) result = on_b;
-    for (const std::string& root : {a, b}) {
-      const std::string path = std::string(root).append("/").append(name);
-      if (result) {
-        if (at(root == a ? in_a : in_b, name) != result) write_file(path, *result);
-      } else {
-        std::filesystem::remove(path);
-      }
-    }
-    if (result) {
-      base[name] = *result;
-    } else {
-      base.erase(name);
-    }
-  }
-}
-
-// Two machines act on one request within the sync delay, which leaves it open on one side and
-// done on the other, one of them edited; the next click moves one of the two. However it goes,
-// every version that a person made stays on both machines: a copy with other content is never
-// replaced, the moved task goes beside it under "-N".
-TEST(SyncedFolder, AMoveNeverReplacesAnotherCopyOfTheTaskThatHoldsAnEdit) {
-  const std::string edited_open = task_text("edited");
-  const std::string edited_done = task_text("edited", "done");
-  struct Case {
-    const char* what;
-    Tree start;
-    std::function<void(const std::string& root)> on_a;
-    std::function<void(const std::string& root)> on_b;
-    std::function<Result<Task>(const std::string& root)> click;  // on machine a, after a sync
-    Tree left;                                                   // on both, after a last sync
-  };
-  const auto archive_x = [](const std::string& root) { return archive(root, "inbox/x.md"); };
-  const auto unarchive_x = [](const std::string& root) { return unarchive(root, "archive/x.md"); };
-  const Case cases[] = {
-      {"edited open on one machine while completed on the other; the done copy reopened",
-       {{"inbox/x.md", task_text("X")}},
-       [&](const std::string& root) { write_file(root + "/inbox/x.md", edited_open); },
-       [&](const std::string& root) { ASSERT_TRUE(archive_x(root)); },
-       unarchive_x,
-       {{"inbox/x-2.md", task_text("X")}, {"inbox/x.md", edited_open}}},
-      {"edited open on one machine while completed on the other; the edited copy completed",
-       {{"inbox/x.md", task_text("X")}},
-       [&](const std::string& root) { write_file(root + "/inbox/x.md", edited_open); },
-       [&](const std::string& root) { ASSERT_TRUE(archive_x(root)); },
-       archive_x,
-       {{"archive/x-2.md", edited_done}, {"archive/x.md", task_text("X", "done")}}},
-      {"edited done on one machine while reopened on the other; the open copy completed",
-       {{"archive/x.md", task_text("X", "done")}},
-       [&](const std::string& root) { write_file(root + "/archive/x.md", edited_done); },
-       [&](const std::string& root) { ASSERT_TRUE(unarchive_x(root)); },
-       archive_x,
-       {{"archive/x-2.md", task_text("X", "done")}, {"archive/x.md", edited_done}}},
-      {"open and done with the same content (a completion whose source could not be removed)",
-       {{"archive/x.md", task_text("X", "done")}, {"inbox/x.md", task_text("X")}},
-       [](const std::string&) {},
-       [](const std::string&) {},
-       archive_x,
-       {{"archive/x.md", task_text("X", "done")}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir a;
-    TempDir b;
-    for (const auto& [name, text] : c.start) {
-      write_file(a / name, text);
-      write_file(b / name, text);
-    }
-    Tree base = c.start;
-    c.on_a(a.path());
-    c.on_b(b.path());
-    sync(a.path(), b.path(), base);
-    ASSERT_EQ(tree_of(a.path()).size(), 2u) << "the sync left no second copy to move";
-    const auto clicked = c.click(a.path());
-    ASSERT_TRUE(clicked) << clicked.error();
-    sync(a.path(), b.path(), base);
-    EXPECT_EQ(tree_of(a.path()), c.left);
-    EXPECT_EQ(tree_of(b.path()), c.left);
-    EXPECT_EQ(everything(a).size(), c.left.size()) << "a claim, lock or temporary file was left";
-  }
-}
-
-// A move that stands still for over a minute at one step (a laptop's sleep, a mount that stopped
-// answering) while another copy, its lock and claim counting as a dead copy's by then, works on
-// the same task, and a person edits it. After each the task stands once, or where two differing
-// copies stand both, with the latest edit; the move answers what became of it.
-TEST(MoveStall, AMoveStalledForOverAMinuteLosesNeitherTheTaskNorAnEdit) {
-  constexpr std::time_t kStall = 66;
-  const std::string edited_done = task_text("edited", "done");
-  const auto edit_done = [&](const std::string& root) {
-    save_by_rename(root + "/archive/x.md", edited_done);
-  };
-  const auto complete = [](const std::string& root) {
-    const auto moved = archive(root, "inbox/x.md");
-    ASSERT_TRUE(moved) << moved.error();
-  };
-  const auto lists = [](const std::string& root) { ASSERT_TRUE(list(root)); };
-  struct Case {
-    const char* what;
-    StoreStep step;
-    std::vector<std::function<void(const std::string& root)>> meanwhile;
-    const char* error;  // nullptr: the move answers the task completed
-    Tree left;
-  };
-  const Case cases[] = {
-      {"after claiming its source, while another copy lists",
-       StoreStep::kSourceClaimed,
-       {lists},
-       nullptr,
-       {{"archive/x.md", task_text("X", "done")}}},
-      {"after claiming its source, while another copy lists and a person edits the done file",
-       StoreStep::kSourceClaimed,
-       {lists, edit_done},
-       kChangedMeanwhile,
-       {{"archive/x.md", edited_done}}},
-      {"after claiming its source, while a person edits the new file and another copy lists",
-       StoreStep::kSourceClaimed,
-       {edit_done, lists},
-       kChangedMeanwhile,
-       {{"archive/x.md", edited_done}, {"inbox/x.md", task_text("X")}}},
-      {"before placing its new file, while another copy completes it and a person edits it",
-       StoreStep::kSourceRead,
-       {complete, edit_done},
-       kNoSuchFile,
-       {{"archive/x.md", edited_done}}},
-      {"after placing its new file, while another copy completes it and a person edits it",
-       StoreStep::kPlaced,
-       {complete, edit_done},
-       kNoSuchFile,
-       {{"archive/x.md", edited_done}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    write_file(dir / "inbox/x.md", task_text("X"));
-    std::atomic<std::time_t> skew = 0;
-    Hooks hooks({.at = once_at(c.step,
-                               [&](const std::string&) {
-                                 skew = kStall;
-                                 for (const auto& act : c.meanwhile) act(dir.path());
-                               }),
-                 .now = [&] { return std::time(nullptr) + skew; }});
-    const auto moved = archive(dir.path(), "inbox/x.md");
-    if (c.error == nullptr) {
-      ASSERT_TRUE(moved) << moved.error();
-      EXPECT_EQ(moved->file, "archive/x.md");
-      EXPECT_EQ(read_file(dir / moved->file), serialize(*moved));
-    } else {
-      ASSERT_FALSE(moved);
-      EXPECT_EQ(moved.error(), c.error);
-    }
-    EXPECT_EQ(tree_of(dir.path()), c.left);
-    EXPECT_EQ(everything(dir).size(), c.left.size()) << "a claim, lock or temporary file was left";
-  }
 }
 
 // A listing leaves the stale claim of a task alone while a live move of that task holds its lock:
