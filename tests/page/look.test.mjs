@@ -35,6 +35,24 @@ function chipOverlaps(h) {
   }));
 }
 
+// Sets the viewport and waits for the page to see it. The browser dispatches the resize event on a
+// frame of its own, in real time: the page clock may only run the frames that follow a resize
+// (the alignment, the cards made for the new height) once the event has come, or they are never
+// asked for.
+async function resizeTo(h, width, height) {
+  const resized = await h.page.evaluate(({ w, ht }) => {
+    if (window.innerWidth === w && window.innerHeight === ht) return false;
+    window.lookResized = false;
+    window.addEventListener('resize', () => { window.lookResized = true; }, { once: true });
+    return true;
+  }, { w: width, ht: height });
+  await h.page.setViewportSize({ width, height });
+  for (let waited = 0; resized && !(await h.page.evaluate(() => window.lookResized)); waited += 10) {
+    assert.ok(waited < 5000, `${width}×${height}: the page saw no resize event`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
 test('the due chip keeps its place level with the people row, and no name runs under it', async (t) => {
   const cases = [
     { why: 'long names, due soon', from: LONG_FROM, to: LONG_TO, due: '2026-11-21' },
@@ -45,19 +63,7 @@ test('the due chip keeps its place level with the people row, and no name runs u
   const f = makeFolder({ name: '共有フォルダ', tasks: cases.map((c) => task({ title: c.why, from: c.from, to: c.to, due: c.due })) });
   const h = await start({ roots: [{ name: '共有フォルダ', path: f.path }] });
   for (const width of [320, 600, 320]) {
-    const resized = await h.page.evaluate((w) => {
-      if (window.innerWidth === w) return null;
-      window.lookResized = false;
-      window.addEventListener('resize', () => { window.lookResized = true; }, { once: true });
-      return w;
-    }, width);
-    await h.page.setViewportSize({ width, height: 480 });
-    // The browser dispatches the resize event on a frame of its own, in real time: the page clock
-    // may only run the alignment's frame once the event has come, or the frame is never asked for.
-    for (let waited = 0; resized !== null && !(await h.page.evaluate(() => window.lookResized)); waited += 10) {
-      assert.ok(waited < 5000, `${width}px: the page saw no resize event`);
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
+    await resizeTo(h, width, 480);
     // The alignment follows a resize on the next frame.
     await h.advance(20);
     for (const m of await chipOverlaps(h)) {
@@ -82,9 +88,11 @@ test('cards kept by a redraw are aligned again when the scroll bar comes and nar
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, ignoreDefaultArgs: ['--hide-scrollbars'],
   });
+  // Disposed whatever happens: its host process left running would keep the file from ending.
+  let h = null;
   try {
-    const h = await openPage(browser, { roots: [{ name: '共有フォルダ', path: f.path }] });
-    await h.page.setViewportSize({ width: 320, height: 3000 });
+    h = await openPage(browser, { roots: [{ name: '共有フォルダ', path: f.path }] });
+    await resizeTo(h, 320, 3000);
     await h.advance(20);
     const look = () => h.page.evaluate(() => {
       const cards = [...document.querySelectorAll('#open .task')].slice(0, 16);
@@ -96,6 +104,7 @@ test('cards kept by a redraw are aligned again when the scroll bar comes and nar
       };
     });
     const first = await look();
+    assert.equal(first.kept.length, names.length, 'every first card is made at this height');
     // The later tasks come with a poll, drawn below the first cards, which stay as they are.
     for (let i = 0; i < 60; i += 1) writeTask(f.path, task({ title: `後${i}`, from: '相方', to: '自分', due: '2027-01-01' }));
     await h.tick();
@@ -108,8 +117,8 @@ test('cards kept by a redraw are aligned again when the scroll bar comes and nar
       assert.deepEqual(m.hits, [], `${m.title}: nothing under the chip`);
       assert.ok(m.off < 1, `${m.title}: chip level with the people row (${m.off})`);
     }
-    await h.dispose();
   } finally {
+    if (h) await h.dispose();
     await browser.close();
   }
 });
